@@ -1,0 +1,1 @@
+../shared/tarquel-audio.js

@@ -1,0 +1,1 @@
+../shared/tq-host.js
