@@ -1,0 +1,339 @@
+#include "MainWindow.h"
+#include "SettingsKeys.h"
+
+namespace tq::app
+{
+
+//==============================================================================
+class MainWindow::Content : public juce::Component,
+                            private juce::Value::Listener,
+                            private juce::ComponentListener
+{
+public:
+    explicit Content (MainWindow& window)
+        : owner (window),
+          editor (createEditor (*window.pluginHolder->processor))
+    {
+        inputMuted.referTo (owner.pluginHolder->getMuteInputValue());
+
+        if (editor != nullptr)
+        {
+            editor->addComponentListener (this);
+            componentMovedOrResized (*editor, false, true);
+            addAndMakeVisible (editor.get());
+        }
+
+        addChildComponent (notification);
+        notification.settingsButton.onClick = [this] { owner.pluginHolder->showAudioSettingsDialog(); };
+
+        if (owner.pluginHolder->hasPotentialFeedbackLoop())
+        {
+            inputMuted.addListener (this);
+            showNotification = (bool) inputMuted.getValue();
+        }
+
+        inputMutedChanged (showNotification);
+    }
+
+    ~Content() override
+    {
+        if (editor != nullptr)
+        {
+            editor->removeComponentListener (this);
+            owner.pluginHolder->processor->editorBeingDeleted (editor.get());
+            editor = nullptr;
+        }
+    }
+
+    void resized() override
+    {
+        auto r = getLocalBounds();
+
+        if (showNotification)
+            notification.setBounds (r.removeFromTop (Notification::height));
+
+        if (editor != nullptr)
+        {
+            const auto position = r.getTopLeft().toFloat().transformedBy (editor->getTransform().inverted());
+
+            if (preventResizingEditor)
+                editor->setTopLeftPosition (position.roundToInt());
+            else
+                editor->setBoundsConstrained (editor->getLocalArea (this, r.toFloat()).withPosition (position).toNearestInt());
+        }
+    }
+
+    juce::ComponentBoundsConstrainer* getEditorConstrainer() const
+    {
+        return editor != nullptr ? editor->getConstrainer() : nullptr;
+    }
+
+    juce::AudioProcessorEditor* getEditor() const { return editor.get(); }
+
+    juce::BorderSize<int> computeBorder() const
+    {
+        juce::BorderSize<int> frame;
+
+        if (auto* peer = owner.getPeer())
+            if (const auto size = peer->getFrameSizeIfPresent())
+                frame = *size;
+
+        return frame.addedTo (owner.getContentComponentBorder())
+                    .addedTo (juce::BorderSize<int> { showNotification ? Notification::height : 0, 0, 0, 0 });
+    }
+
+private:
+    struct Notification : public juce::Component
+    {
+        enum { height = 30 };
+
+        Notification()
+        {
+            setOpaque (true);
+            label.setColour (juce::Label::textColourId, juce::Colours::black);
+            addAndMakeVisible (label);
+            addAndMakeVisible (settingsButton);
+        }
+
+        void paint (juce::Graphics& g) override
+        {
+            auto r = getLocalBounds();
+            g.setColour (juce::Colours::darkgoldenrod);
+            g.fillRect (r.removeFromBottom (1));
+            g.setColour (juce::Colours::lightgoldenrodyellow);
+            g.fillRect (r);
+        }
+
+        void resized() override
+        {
+            auto r = getLocalBounds().reduced (5);
+            settingsButton.setBounds (r.removeFromRight (70));
+            label.setBounds (r);
+        }
+
+        juce::Label label { "notification", "Audio input is muted to avoid feedback loop" };
+        juce::TextButton settingsButton { "Settings..." };
+    };
+
+    static juce::AudioProcessorEditor* createEditor (juce::AudioProcessor& processor)
+    {
+        return processor.hasEditor() ? processor.createEditorIfNeeded()
+                                     : new juce::GenericAudioProcessorEditor (processor);
+    }
+
+    void inputMutedChanged (bool muted)
+    {
+        showNotification = muted;
+        notification.setVisible (showNotification);
+
+        if (editor != nullptr)
+        {
+            const auto rect = sizeToContainEditor();
+            setSize (rect.getWidth(), rect.getHeight() + (showNotification ? Notification::height : 0));
+        }
+    }
+
+    void valueChanged (juce::Value& value) override { inputMutedChanged ((bool) value.getValue()); }
+
+    void componentMovedOrResized (juce::Component&, bool, bool) override
+    {
+        const juce::ScopedValueSetter<bool> scope (preventResizingEditor, true);
+
+        if (editor != nullptr)
+        {
+            const auto rect = sizeToContainEditor();
+            setSize (rect.getWidth(), rect.getHeight() + (showNotification ? Notification::height : 0));
+        }
+    }
+
+    juce::Rectangle<int> sizeToContainEditor() const
+    {
+        return editor != nullptr ? getLocalArea (editor.get(), editor->getLocalBounds()) : juce::Rectangle<int>();
+    }
+
+    MainWindow& owner;
+    Notification notification;
+    std::unique_ptr<juce::AudioProcessorEditor> editor;
+    juce::Value inputMuted;
+    bool showNotification = false;
+    bool preventResizingEditor = false;
+};
+
+//==============================================================================
+/* Asks the editor's own constrainer about every window size, so the window is
+   never set to a size the editor would then correct (a visible double resize). */
+class MainWindow::DecoratorConstrainer : public juce::ComponentBoundsConstrainer
+{
+public:
+    void checkBounds (juce::Rectangle<int>& bounds, const juce::Rectangle<int>& previous,
+                      const juce::Rectangle<int>& limits, bool top, bool left, bool bottom, bool right) override
+    {
+        auto* decorated = content != nullptr ? content->getEditorConstrainer() : nullptr;
+
+        if (decorated == nullptr)
+        {
+            juce::ComponentBoundsConstrainer::checkBounds (bounds, previous, limits, top, left, bottom, right);
+            return;
+        }
+
+        const auto border = content->computeBorder();
+        const auto requested = bounds;
+
+        border.subtractFrom (bounds);
+        decorated->checkBounds (bounds, border.subtractedFrom (previous), limits, top, left, bottom, right);
+        border.addTo (bounds);
+        bounds = bounds.withPosition (requested.getPosition());
+
+        if (top && ! bottom)
+            bounds = bounds.withBottomY (previous.getBottom());
+        if (! top && bottom)
+            bounds = bounds.withY (previous.getY());
+        if (left && ! right)
+            bounds = bounds.withRightX (previous.getRight());
+        if (! left && right)
+            bounds = bounds.withX (previous.getX());
+    }
+
+    Content* content = nullptr;
+};
+
+//==============================================================================
+MainWindow::MainWindow (const juce::String& title, juce::PropertySet* settings)
+    : juce::DocumentWindow (title,
+                            juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
+                            juce::DocumentWindow::minimiseButton | juce::DocumentWindow::closeButton),
+      decoratorConstrainer (std::make_unique<DecoratorConstrainer>())
+{
+    setConstrainer (decoratorConstrainer.get());
+    setTitleBarButtonsRequired (juce::DocumentWindow::minimiseButton | juce::DocumentWindow::closeButton, false);
+
+    juce::Component::addAndMakeVisible (optionsButton);
+    optionsButton.setTriggeredOnMouseDown (true);
+    optionsButton.onClick = [this] { showOptionsMenu(); };
+
+    pluginHolder = std::make_unique<PluginHolder> (settings);
+
+    updateContent();
+
+    std::optional<juce::Point<int>> stored;
+    constexpr int missing = -100;
+
+    if (settings != nullptr)
+    {
+        const auto x = settings->getIntValue (keys::windowX, missing);
+        const auto y = settings->getIntValue (keys::windowY, missing);
+
+        if (x != missing && y != missing)
+            stored = juce::Point<int> { x, y };
+    }
+
+    setBoundsConstrained (placement (getWidth(), getHeight(), stored, juce::Desktop::getInstance().getDisplays()));
+
+    if (auto* editor = pluginHolder->processor->getActiveEditor())
+        setResizable (editor->isResizable(), false);
+}
+
+MainWindow::~MainWindow()
+{
+    if (auto* settings = pluginHolder->settings)
+    {
+        settings->setValue (keys::windowX, getX());
+        settings->setValue (keys::windowY, getY());
+    }
+
+    pluginHolder->stopPlaying();
+    clearContentComponent();
+    pluginHolder = nullptr;
+}
+
+juce::Rectangle<int> MainWindow::placement (int width, int height, std::optional<juce::Point<int>> stored,
+                                            const juce::Displays& displays)
+{
+    if (stored.has_value())
+    {
+        const auto x = stored->x, y = stored->y;
+
+        if (const auto* display = displays.getDisplayForRect ({ x, y, width, height }))
+        {
+            const auto area = display->userArea;
+            return { juce::jlimit (area.getX(), juce::jmax (area.getX(), area.getRight() - width), x),
+                     juce::jlimit (area.getY(), juce::jmax (area.getY(), area.getBottom() - height), y),
+                     width, height };
+        }
+    }
+
+    if (const auto* primary = displays.getPrimaryDisplay())
+    {
+        const auto area = primary->userArea;
+        return { area.getCentreX() - width / 2, area.getCentreY() - height / 2, width, height };
+    }
+
+    return { 0, 0, width, height };
+}
+
+void MainWindow::updateContent()
+{
+    auto* content = new Content (*this);
+    decoratorConstrainer->content = content;
+    setContentOwned (content, true);
+}
+
+void MainWindow::resetToDefaultState()
+{
+    pluginHolder->stopPlaying();
+    decoratorConstrainer->content = nullptr;
+    clearContentComponent();
+    pluginHolder->deletePlugin();
+
+    if (auto* settings = pluginHolder->settings)
+        settings->removeValue (keys::processorState);
+
+    pluginHolder->createPlugin();
+    updateContent();
+    pluginHolder->startPlaying();
+}
+
+void MainWindow::closeButtonPressed()
+{
+    pluginHolder->savePluginState();
+    juce::JUCEApplicationBase::quit();
+}
+
+void MainWindow::resized()
+{
+    juce::DocumentWindow::resized();
+    optionsButton.setBounds (8, 6, 60, getTitleBarHeight() - 8);
+}
+
+void MainWindow::handleMenuResult (int result)
+{
+    switch (result)
+    {
+        case 1: pluginHolder->showAudioSettingsDialog(); break;
+        case 2: pluginHolder->askUserToSaveState(); break;
+        case 3: pluginHolder->askUserToLoadState(); break;
+        case 4: resetToDefaultState(); break;
+        default: break;
+    }
+}
+
+void MainWindow::showOptionsMenu()
+{
+    juce::PopupMenu menu;
+    menu.addItem (1, "Audio/MIDI Settings...");
+    menu.addSeparator();
+    menu.addItem (2, "Save current state...");
+    menu.addItem (3, "Load a saved state...");
+    menu.addSeparator();
+    menu.addItem (4, "Reset to default state");
+
+    juce::Component::SafePointer<MainWindow> safeThis (this);
+    menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&optionsButton),
+                        [safeThis] (int result)
+                        {
+                            if (safeThis != nullptr && result != 0)
+                                safeThis->handleMenuResult (result);
+                        });
+}
+
+} // namespace tq::app

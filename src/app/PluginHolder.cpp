@@ -1,0 +1,380 @@
+#include "PluginHolder.h"
+#include "SettingsKeys.h"
+
+namespace tq::app
+{
+
+namespace
+{
+    PluginHolder* currentHolder = nullptr;
+
+    std::unique_ptr<juce::AudioProcessor> createStandaloneProcessor()
+    {
+        using juce::AudioProcessor;
+        juce::PluginHostType::jucePlugInClientCurrentWrapperType = AudioProcessor::wrapperType_Standalone;
+        AudioProcessor::setTypeOfNextNewPlugin (AudioProcessor::wrapperType_Standalone);
+        std::unique_ptr<AudioProcessor> processor (::createPluginFilter());
+        AudioProcessor::setTypeOfNextNewPlugin (AudioProcessor::wrapperType_Undefined);
+        return processor;
+    }
+} // namespace
+
+//==============================================================================
+/* Splits each device callback into pieces no longer than the buffer size the
+   device announced when it started, so the processor never sees a longer block. */
+class PluginHolder::MaxSizeEnforcer : public juce::AudioIODeviceCallback
+{
+public:
+    explicit MaxSizeEnforcer (juce::AudioIODeviceCallback& callback) : inner (callback) {}
+
+    void audioDeviceAboutToStart (juce::AudioIODevice* device) override
+    {
+        maximumSize = juce::jmax (1, device->getCurrentBufferSizeSamples());
+        inputs.resize ((size_t) device->getActiveInputChannels().countNumberOfSetBits());
+        outputs.resize ((size_t) device->getActiveOutputChannels().countNumberOfSetBits());
+        inner.audioDeviceAboutToStart (device);
+    }
+
+    void audioDeviceIOCallbackWithContext (const float* const* inputData, int numInputs,
+                                           float* const* outputData, int numOutputs, int numSamples,
+                                           const juce::AudioIODeviceCallbackContext& context) override
+    {
+        const auto ins = (size_t) juce::jmin (numInputs, (int) inputs.size());
+        const auto outs = (size_t) juce::jmin (numOutputs, (int) outputs.size());
+
+        for (int position = 0; position < numSamples;)
+        {
+            const int length = juce::jmin (maximumSize, numSamples - position);
+
+            for (size_t i = 0; i < ins; ++i)
+                inputs[i] = inputData[i] + position;
+            for (size_t i = 0; i < outs; ++i)
+                outputs[i] = outputData[i] + position;
+
+            inner.audioDeviceIOCallbackWithContext (inputs.data(), (int) ins, outputs.data(), (int) outs, length, context);
+            position += length;
+        }
+    }
+
+    void audioDeviceStopped() override { inner.audioDeviceStopped(); }
+
+private:
+    juce::AudioIODeviceCallback& inner;
+    int maximumSize = 1;
+    std::vector<const float*> inputs;
+    std::vector<float*> outputs;
+};
+
+//==============================================================================
+class PluginHolder::SettingsComponent : public juce::Component
+{
+public:
+    SettingsComponent (PluginHolder& holder, int maxInputs, int maxOutputs)
+        : owner (holder),
+          selector (holder.deviceManager, 0, maxInputs, 0, maxOutputs, true,
+                    holder.processor != nullptr && holder.processor->producesMidi(), true, false),
+          muteLabel ("Feedback Loop:", "Feedback Loop:"),
+          muteButton ("Mute audio input")
+    {
+        setOpaque (true);
+        muteButton.setClickingTogglesState (true);
+        muteButton.getToggleStateValue().referTo (owner.shouldMuteInput);
+        addAndMakeVisible (selector);
+
+        if (owner.hasPotentialFeedbackLoop())
+        {
+            addAndMakeVisible (muteButton);
+            addAndMakeVisible (muteLabel);
+            muteLabel.attachToComponent (&muteButton, true);
+        }
+    }
+
+    void paint (juce::Graphics& g) override
+    {
+        g.fillAll (getLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId));
+    }
+
+    void resized() override
+    {
+        const juce::ScopedValueSetter<bool> scope (isResizing, true);
+        auto r = getLocalBounds();
+
+        if (owner.hasPotentialFeedbackLoop())
+        {
+            const auto itemHeight = selector.getItemHeight();
+            const auto extra = r.removeFromTop (itemHeight);
+            const auto separator = itemHeight >> 1;
+            muteButton.setBounds (extra.proportionOfWidth (0.35f), separator, extra.proportionOfWidth (0.60f), itemHeight);
+            r.removeFromTop (separator);
+        }
+
+        selector.setBounds (r);
+    }
+
+    void childBoundsChanged (juce::Component* child) override
+    {
+        if (! isResizing && child == &selector)
+            setToRecommendedSize();
+    }
+
+    void setToRecommendedSize()
+    {
+        const auto itemHeight = selector.getItemHeight();
+        const auto extra = owner.hasPotentialFeedbackLoop() ? itemHeight + (itemHeight >> 1) : 0;
+        setSize (getWidth(), selector.getHeight() + extra);
+    }
+
+private:
+    PluginHolder& owner;
+    juce::AudioDeviceSelectorComponent selector;
+    juce::Label muteLabel;
+    juce::ToggleButton muteButton;
+    bool isResizing = false;
+};
+
+//==============================================================================
+PluginHolder::PluginHolder (juce::PropertySet* settingsToUse)
+    : settings (settingsToUse),
+      maxSizeEnforcer (std::make_unique<MaxSizeEnforcer> (*this))
+{
+    currentHolder = this;
+
+    shouldMuteInput.addListener (this);
+    shouldMuteInput = true;
+
+    createPlugin();
+    openDevices();
+    reloadPluginState();
+    startPlaying();
+}
+
+PluginHolder::~PluginHolder()
+{
+    deletePlugin();
+    closeDevices();
+
+    if (currentHolder == this)
+        currentHolder = nullptr;
+}
+
+PluginHolder* PluginHolder::getInstance() { return currentHolder; }
+
+void PluginHolder::createPlugin()
+{
+    processor = createStandaloneProcessor();
+    processor->disableNonMainBuses();
+    processor->setRateAndBufferSizeDetails (44100, 512);
+    processorHasPotentialFeedbackLoop = numInputChannels() > 0 && numOutputChannels() > 0;
+}
+
+void PluginHolder::deletePlugin()
+{
+    stopPlaying();
+    processor = nullptr;
+}
+
+void PluginHolder::startPlaying() { player.setProcessor (processor.get()); }
+void PluginHolder::stopPlaying() { player.setProcessor (nullptr); }
+
+int PluginHolder::numInputChannels() const
+{
+    return processor != nullptr ? processor->getMainBusNumInputChannels() : 0;
+}
+
+int PluginHolder::numOutputChannels() const
+{
+    return processor != nullptr ? processor->getMainBusNumOutputChannels() : 0;
+}
+
+void PluginHolder::openDevices()
+{
+    deviceManager.addAudioCallback (maxSizeEnforcer.get());
+    deviceManager.addMidiInputDeviceCallback ({}, &player);
+
+    std::unique_ptr<juce::XmlElement> savedSetup;
+
+    if (settings != nullptr)
+    {
+        savedSetup = settings->getXmlValue (keys::deviceSetup);
+        shouldMuteInput.setValue (settings->getBoolValue (keys::muteInput, true));
+    }
+
+    if (savedSetup != nullptr && ! savedSetup->hasTagName ("DEVICESETUP"))
+        savedSetup.reset();
+
+    const int inputs = numInputChannels();
+    int outputs = numOutputChannels();
+
+    // A MIDI effect still needs an output so that audio callbacks run.
+    if (inputs == 0 && outputs == 0 && processor->isMidiEffect())
+        outputs = 1;
+
+    deviceManager.initialise (inputs > 0 ? inputs : 0, outputs, savedSetup.get(), true);
+}
+
+void PluginHolder::closeDevices()
+{
+    if (settings != nullptr)
+    {
+        auto setup = deviceManager.createStateXml();
+        settings->setValue (keys::deviceSetup, setup.get());
+        settings->setValue (keys::muteInput, (bool) shouldMuteInput.getValue());
+    }
+
+    deviceManager.removeMidiInputDeviceCallback ({}, &player);
+    deviceManager.removeAudioCallback (maxSizeEnforcer.get());
+}
+
+void PluginHolder::savePluginState()
+{
+    if (settings == nullptr || processor == nullptr)
+        return;
+
+    juce::MemoryBlock data;
+    processor->getStateInformation (data);
+    settings->setValue (keys::processorState, data.toBase64Encoding());
+}
+
+void PluginHolder::reloadPluginState()
+{
+    if (settings == nullptr || processor == nullptr)
+        return;
+
+    juce::MemoryBlock data;
+    if (data.fromBase64Encoding (settings->getValue (keys::processorState)) && data.getSize() > 0)
+        processor->setStateInformation (data.getData(), (int) data.getSize());
+}
+
+void PluginHolder::valueChanged (juce::Value& value)
+{
+    muteInput = (bool) value.getValue();
+}
+
+void PluginHolder::audioDeviceIOCallbackWithContext (const float* const* inputs, int numInputs,
+                                                     float* const* outputs, int numOutputs, int numSamples,
+                                                     const juce::AudioIODeviceCallbackContext& context)
+{
+    if (muteInput)
+    {
+        emptyBuffer.clear();
+        inputs = emptyBuffer.getArrayOfReadPointers();
+    }
+
+    player.audioDeviceIOCallbackWithContext (inputs, numInputs, outputs, numOutputs, numSamples, context);
+}
+
+void PluginHolder::audioDeviceAboutToStart (juce::AudioIODevice* device)
+{
+    emptyBuffer.setSize (device->getActiveInputChannels().countNumberOfSetBits(), device->getCurrentBufferSizeSamples());
+    emptyBuffer.clear();
+    player.audioDeviceAboutToStart (device);
+    player.setMidiOutput (deviceManager.getDefaultMidiOutput());
+}
+
+void PluginHolder::audioDeviceStopped()
+{
+    player.setMidiOutput (nullptr);
+    player.audioDeviceStopped();
+    emptyBuffer.setSize (0, 0);
+}
+
+//==============================================================================
+void PluginHolder::showAudioSettingsDialog()
+{
+    int maxInputs = 0, maxOutputs = 0;
+
+    if (auto* bus = processor->getBus (true, 0))
+        maxInputs = juce::jmax (0, bus->getDefaultLayout().size());
+    if (auto* bus = processor->getBus (false, 0))
+        maxOutputs = juce::jmax (0, bus->getDefaultLayout().size());
+
+    auto content = std::make_unique<SettingsComponent> (*this, maxInputs, maxOutputs);
+    content->setSize (500, 550);
+    content->setToRecommendedSize();
+
+    juce::DialogWindow::LaunchOptions options;
+    options.content.setOwned (content.release());
+    options.dialogTitle = "Audio/MIDI Settings";
+    options.dialogBackgroundColour = options.content->getLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId);
+    options.escapeKeyTriggersCloseButton = true;
+    options.useNativeTitleBar = true;
+    options.resizable = false;
+    options.launchAsync();
+}
+
+juce::File PluginHolder::lastFile() const
+{
+    juce::File f;
+
+    if (settings != nullptr && settings->getValue (keys::lastStateFile).isNotEmpty())
+        f = juce::File (settings->getValue (keys::lastStateFile));
+
+    if (f == juce::File())
+        f = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory);
+
+    return f;
+}
+
+void PluginHolder::rememberFile (const juce::File& file)
+{
+    if (settings != nullptr)
+        settings->setValue (keys::lastStateFile, file.getFullPathName());
+}
+
+bool PluginHolder::saveStateToFile (const juce::File& file)
+{
+    juce::MemoryBlock data;
+    processor->getStateInformation (data);
+    return file.replaceWithData (data.getData(), data.getSize());
+}
+
+bool PluginHolder::loadStateFromFile (const juce::File& file)
+{
+    juce::MemoryBlock data;
+    if (! file.existsAsFile() || ! file.loadFileAsData (data))
+        return false;
+
+    processor->setStateInformation (data.getData(), (int) data.getSize());
+    return true;
+}
+
+void PluginHolder::askUserToSaveState()
+{
+    stateFileChooser = std::make_unique<juce::FileChooser> ("Save current state", lastFile(), juce::String());
+    const auto flags = juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
+                     | juce::FileBrowserComponent::warnAboutOverwriting;
+
+    stateFileChooser->launchAsync (flags, [this] (const juce::FileChooser& chooser)
+    {
+        const auto file = chooser.getResult();
+        if (file == juce::File())
+            return;
+
+        rememberFile (file);
+
+        if (! saveStateToFile (file))
+            juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon,
+                                                    "Error whilst saving", "Couldn't write to the specified file!");
+    });
+}
+
+void PluginHolder::askUserToLoadState()
+{
+    stateFileChooser = std::make_unique<juce::FileChooser> ("Load a saved state", lastFile(), juce::String());
+    const auto flags = juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles;
+
+    stateFileChooser->launchAsync (flags, [this] (const juce::FileChooser& chooser)
+    {
+        const auto file = chooser.getResult();
+        if (file == juce::File())
+            return;
+
+        rememberFile (file);
+
+        if (! loadStateFromFile (file))
+            juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon,
+                                                    "Error whilst loading", "Couldn't read from the specified file!");
+    });
+}
+
+} // namespace tq::app

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <juce_audio_utils/juce_audio_utils.h>
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+namespace tq::app
+{
+
+/** Owns the processor, the audio device manager and the player that joins them,
+    and keeps the device set-up, input muting and processor state in the
+    application's settings file. */
+class PluginHolder : private juce::AudioIODeviceCallback,
+                     private juce::Value::Listener
+{
+public:
+    /** The settings are the application's and are not owned. */
+    explicit PluginHolder (juce::PropertySet* settings);
+    ~PluginHolder() override;
+
+    static PluginHolder* getInstance();
+
+    void createPlugin();
+    void deletePlugin();
+    void startPlaying();
+    void stopPlaying();
+
+    void savePluginState();
+    void reloadPluginState();
+
+    void showAudioSettingsDialog();
+    void askUserToSaveState();
+    void askUserToLoadState();
+
+    /** Writes the processor's state blob to a file, replacing it whole. */
+    bool saveStateToFile (const juce::File& file);
+    /** Hands a file's whole content to the processor; false when it can't be read. */
+    bool loadStateFromFile (const juce::File& file);
+
+    juce::Value& getMuteInputValue() { return shouldMuteInput; }
+    bool hasPotentialFeedbackLoop() const { return processorHasPotentialFeedbackLoop; }
+
+    juce::PropertySet* settings;
+    std::unique_ptr<juce::AudioProcessor> processor;
+    juce::AudioDeviceManager deviceManager;
+    juce::AudioProcessorPlayer player;
+
+private:
+    class MaxSizeEnforcer;
+    class SettingsComponent;
+
+    int numInputChannels() const;
+    int numOutputChannels() const;
+    void openDevices();
+    void closeDevices();
+    juce::File lastFile() const;
+    void rememberFile (const juce::File& file);
+
+    void valueChanged (juce::Value& value) override;
+    void audioDeviceIOCallbackWithContext (const float* const* inputs, int numInputs,
+                                           float* const* outputs, int numOutputs, int numSamples,
+                                           const juce::AudioIODeviceCallbackContext& context) override;
+    void audioDeviceAboutToStart (juce::AudioIODevice* device) override;
+    void audioDeviceStopped() override;
+
+    bool processorHasPotentialFeedbackLoop = true;
+    std::atomic<bool> muteInput { true };
+    juce::Value shouldMuteInput;
+    juce::AudioBuffer<float> emptyBuffer;
+    std::unique_ptr<MaxSizeEnforcer> maxSizeEnforcer;
+    std::unique_ptr<juce::FileChooser> stateFileChooser;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PluginHolder)
+};
+
+} // namespace tq::app
