@@ -1,0 +1,501 @@
+/* Vuvorodiv Dozi face: the chassis with four knobs, the meters, the engine's
+   live data and "Ruvivived", the crucible picture drawn from it. */
+(function () {
+  'use strict';
+
+  var MINUS = '\u2212';
+  var N = 256;
+
+  function clamp(v, a, b) { return Math.max(a, Math.min(b, v)); }
+  function dB(l) { return l > 0.000001 ? 20 * Math.log10(l) : -120; }
+  function fmtSignedDb(v) {
+    return (v > 0.05 ? '+' : v < -0.05 ? MINUS : '') + Math.abs(v).toFixed(1) + ' dB';
+  }
+  function fmtPct(v) {
+    return (v > 0.5 ? '+' : v < -0.5 ? MINUS : '') + Math.round(Math.abs(v)) + ' %';
+  }
+  function num(x) { return typeof x === 'number' && isFinite(x) ? x : 0; }
+
+  var PARAMS = [
+    { id: 'drive', label: 'Drive', min: 0, max: 36, def: 10, fmt: function (x) { return x.toFixed(1) + ' dB'; } },
+    { id: 'tone', label: 'Tone', min: -100, max: 100, def: 0, bipolar: true, fmt: fmtPct },
+    { id: 'mix', label: 'Mix', min: 0, max: 100, def: 100, fmt: function (x) { return Math.round(x) + ' %'; } },
+    { id: 'out', label: 'Output', min: -24, max: 24, def: 0, bipolar: true, fmt: fmtSignedDb }
+  ];
+
+  /* ---- live data: an accumulator merging every report between two frames,
+     and the settled copy that the drawing reads ---- */
+  function makeLive() {
+    var acc = { heat: 0, autoGain: 1, inPk: 0, outPk: 0, scopeIn: new Float64Array(N), scopeOut: new Float64Array(N),
+      pos: 0, scope: false, fresh: false, time: 0 };
+    var cur = { heat: 0, autoGain: 1, inPk: 0, outPk: 0, scopeIn: new Float64Array(N), scopeOut: new Float64Array(N),
+      pos: 0, scope: false };
+
+    function take(r) {
+      if (typeof r.heat === 'number' && isFinite(r.heat) && r.heat > acc.heat) acc.heat = r.heat;
+      if (typeof r.autoGain === 'number' && r.autoGain > 0 && isFinite(r.autoGain)) acc.autoGain = r.autoGain;
+      acc.inPk = Math.max(acc.inPk, num(r.inPk));
+      acc.outPk = Math.max(acc.outPk, num(r.outPk));
+      var si = r.scopeIn, so = r.scopeOut;
+      if (si && so && si.length === N && so.length === N) {
+        for (var i = 0; i < N; i++) {
+          acc.scopeIn[i] = num(si[i]);
+          acc.scopeOut[i] = num(so[i]);
+        }
+        acc.pos = ((Math.floor(num(r.scopePos)) % N) + N) % N;
+        acc.scope = true;
+      }
+      acc.fresh = true;
+    }
+
+    function settle(now) {
+      if (acc.fresh) {
+        cur.heat = acc.heat;
+        cur.autoGain = acc.autoGain;
+        cur.inPk = acc.inPk;
+        cur.outPk = acc.outPk;
+        if (acc.scope) {
+          cur.scopeIn.set(acc.scopeIn);
+          cur.scopeOut.set(acc.scopeOut);
+          cur.pos = acc.pos;
+          cur.scope = true;
+        }
+        acc.time = now;
+        acc.heat = acc.inPk = acc.outPk = 0;
+        acc.fresh = acc.scope = false;
+      } else if (now - acc.time > 300) {
+        cur.heat = cur.inPk = cur.outPk = 0;
+        cur.scope = false;
+      }
+    }
+
+    return { acc: acc, cur: cur, take: take, settle: settle };
+  }
+
+  /* Peak meter: shows a peak at once, falls with a 0.35 s time constant. */
+  function meterLevel(prev, peak, dt) { return Math.max(peak, prev * Math.exp(-dt / 0.35)); }
+  function meterShare(level) { return (dB(level) + 48) / 48; }
+
+  /* ---- Ruvivived ---- */
+  var RAMP = [
+    [0, 58, 10, 4], [0.22, 128, 24, 6], [0.45, 214, 66, 12],
+    [0.65, 255, 138, 34], [0.82, 255, 200, 90], [1, 255, 242, 206]
+  ];
+
+  function heat(t, a) {
+    t = clamp(t, 0, 1);
+    if (a === undefined) a = 1;
+    var i = 1;
+    while (i < RAMP.length - 1 && RAMP[i][0] < t) i++;
+    var lo = RAMP[i - 1], hi = RAMP[i], u = (t - lo[0]) / (hi[0] - lo[0]);
+    return 'rgba(' + Math.round(lo[1] + (hi[1] - lo[1]) * u) + ',' + Math.round(lo[2] + (hi[2] - lo[2]) * u) + ',' +
+      Math.round(lo[3] + (hi[3] - lo[3]) * u) + ',' + a + ')';
+  }
+
+  function smooth(a, b, x) {
+    var u = clamp((x - a) / (b - a), 0, 1);
+    return u * u * (3 - 2 * u);
+  }
+
+  /* The landscape comes from a seeded generator, so one size always gives the
+     same hills and cracks however often the window is resized. */
+  function landscape(W, H) {
+    var s = 9137;
+    function draw() { s = s * 16807 % 2147483647; return s / 2147483647; }
+    var far = [], near = [], cracks = [], i;
+    for (i = 0; i < 61; i++) far.push(draw());
+    for (i = 0; i < 41; i++) near.push(draw());
+    for (var k = 0; k < 9; k++) {
+      var side = k % 2 ? 1 : -1;
+      var x = W / 2 + side * (120 + 40 * draw()), y = H - 34 - 18 * draw();
+      var n = 4 + Math.floor(3 * draw()), pts = [[x, y]];
+      for (var j = 0; j < n; j++) {
+        x += side * (22 + 34 * draw());
+        y += (draw() - 0.45) * 9;
+        pts.push([x, clamp(y, 0.72 * H, H - 22)]);
+      }
+      cracks.push({ pts: pts, w: 0.6 + 0.9 * draw(), phase: 6 * draw() });
+    }
+    return { far: far, near: near, cracks: cracks };
+  }
+
+  function sceneState() {
+    return { TT: 0.3, T: 0.3, heat: 0, ag: 0, lvl: 0, t: 0, emberAcc: 0, smokeAcc: 0,
+      wave: new Float64Array(97), crust: new Float64Array(97), puffs: [], embers: [] };
+  }
+
+  /* Temperature of the metal for this frame. in: { v, live, lv (settled data) } */
+  function temper(st, dt, inp) {
+    var v = inp.v, on = !v.bypass, live = inp.live, lv = inp.lv;
+    var lvl = clamp((dB(lv.inPk) + 40) / 40, 0, 1), to = live ? lvl : 0;
+    st.lvl += (to - st.lvl) * Math.min(1, dt * (to > st.lvl ? 10 : 2));
+    st.heat += ((live && on ? lv.heat : 0) - st.heat) * Math.min(1, dt * 6);
+    st.ag += ((lv.autoGain > 0 ? dB(lv.autoGain) : 0) - st.ag) * Math.min(1, dt * 4);
+    var target = on ? 0.12 + 0.5 * (v.drive / 36) * (0.55 + 0.45 * st.lvl) + 0.38 * smooth(0, 9, st.heat) : 0.08;
+    st.T = clamp(target + 0.1 * v.tone / 100, 0.02, 1);
+    st.TT += (st.T - st.TT) * Math.min(1, dt * 3);
+  }
+
+  function caps(s) { return s.toUpperCase().split('').join('\u200a'); }
+
+  function roundRect(ctx, x, y, w, h, r) {
+    ctx.beginPath();
+    ctx.moveTo(x + r, y);
+    ctx.arcTo(x + w, y, x + w, y + h, r);
+    ctx.arcTo(x + w, y + h, x, y + h, r);
+    ctx.arcTo(x, y + h, x, y, r);
+    ctx.arcTo(x, y, x + w, y, r);
+    ctx.closePath();
+  }
+
+  function makeScene(canvas, zoomOf) {
+    var ctx = canvas.getContext('2d'), W = 0, H = 0, ratio = 1, land = null, st = sceneState();
+
+    function size() {
+      var w = canvas.clientWidth, h = canvas.clientHeight;
+      if (!w || !h) return;
+      var z = parseFloat(zoomOf()) || 1;
+      W = w;
+      H = h;
+      ratio = Math.min(2.5, (window.devicePixelRatio || 1) * z);
+      canvas.width = Math.round(W * ratio);
+      canvas.height = Math.round(H * ratio);
+      land = landscape(W, H);
+    }
+
+    function lin(x0, y0, x1, y1, stops) {
+      var g = ctx.createLinearGradient(x0, y0, x1, y1);
+      for (var i = 0; i < stops.length; i += 2) g.addColorStop(stops[i], stops[i + 1]);
+      return g;
+    }
+    function rad(x, y, r0, r1, stops) {
+      var g = ctx.createRadialGradient(x, y, r0, x, y, r1);
+      for (var i = 0; i < stops.length; i += 2) g.addColorStop(stops[i], stops[i + 1]);
+      return g;
+    }
+
+    function draw(dt, inp) {
+      if (!land) return;
+      var v = inp.v, lv = inp.lv, on = !v.bypass, live = inp.live;
+      st.t += dt;
+      temper(st, dt, inp);
+      var TT = st.TT, glow = 0.25 + 0.75 * TT, t = st.t, i, k, p;
+      var hz = 0.64 * H;
+      ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
+      ctx.shadowBlur = 0;
+      ctx.shadowColor = 'rgba(0,0,0,0)';
+
+      // 1. sky
+      ctx.fillStyle = lin(0, 0, 0, hz, [0, '#080404', 0.55, '#1c0b07', 1,
+        'rgb(' + Math.round(60 + 70 * glow) + ',' + Math.round(18 + 26 * glow) + ',' + Math.round(8 + 8 * glow) + ')']);
+      ctx.fillRect(0, 0, W, hz + 2);
+
+      // 2. the far mountain
+      var vx = 0.79 * W, vy = 0.3 * H;
+      ctx.fillStyle = rad(vx, vy + 4, 2, 120, [0, heat(0.55 + 0.3 * TT, 0.45), 1, heat(0.4, 0)]);
+      ctx.fillRect(vx - 130, vy - 120, 260, 240);
+      ctx.beginPath();
+      ctx.moveTo(vx - 260, hz + 4);
+      for (i = 0; i <= 30; i++) {
+        var u = i / 30;
+        ctx.lineTo(vx - 260 + 234 * u, hz + 4 - (hz + 4 - vy) * Math.pow(u, 1.6) + land.far[i] * 4 * (1 - u));
+      }
+      ctx.lineTo(vx + 26, vy);
+      for (i = 30; i >= 0; i--) {
+        var w = i / 30;
+        ctx.lineTo(vx + 260 - 234 * w, hz + 4 - (hz + 4 - vy) * Math.pow(w, 1.5) + land.far[30 + i] * 4 * (1 - w));
+      }
+      ctx.closePath();
+      ctx.fillStyle = '#1a0b08';
+      ctx.fill();
+      ctx.lineWidth = 2;
+      ctx.strokeStyle = heat(0.6 + 0.3 * TT, 0.85);
+      ctx.beginPath();
+      ctx.moveTo(vx - 24, vy + 0.5);
+      ctx.lineTo(vx + 24, vy + 0.5);
+      ctx.stroke();
+      ctx.lineWidth = 1.4;
+      ctx.strokeStyle = heat(0.5 + 0.3 * TT, 0.55);
+      ctx.beginPath();
+      ctx.moveTo(vx + 6, vy + 2);
+      for (i = 1; i <= 12; i++) {
+        var q = i / 12;
+        ctx.lineTo(vx + 6 + 60 * q + 6 * Math.sin(7 * q), vy + 2 + q * (hz - vy - 14));
+      }
+      ctx.stroke();
+
+      // 3. smoke from the crater
+      st.smokeAcc += dt * (1.2 + 2 * TT);
+      while (st.smokeAcc >= 1) {
+        st.smokeAcc -= 1;
+        st.puffs.push({ x: vx + (Math.random() - 0.5) * 20, y: vy - 4, r: 10 + 8 * Math.random(), age: 0,
+          vx: -10 - 10 * Math.random() });
+      }
+      st.puffs = st.puffs.filter(function (f) { return f.age < 9; });
+      var sr = Math.round(70 + 40 * glow), sg = Math.round(40 + 16 * glow);
+      for (i = 0; i < st.puffs.length; i++) {
+        p = st.puffs[i];
+        p.age += dt;
+        p.x += p.vx * dt;
+        p.y -= (9 + 1.5 * p.age) * dt;
+        p.r += 6 * dt;
+        var po = 0.16 * smooth(0, 1, p.age) * (1 - smooth(4, 9, p.age)) * smooth(28, 70, p.y - p.r);
+        if (po <= 0.002) continue;
+        ctx.fillStyle = rad(p.x, p.y, 0, p.r, [0, 'rgba(' + sr + ',' + sg + ',34,' + po + ')', 1, 'rgba(40,24,20,0)']);
+        ctx.fillRect(p.x - p.r, p.y - p.r, 2 * p.r, 2 * p.r);
+      }
+
+      // 4. the near ridge, with a hill at the left
+      ctx.beginPath();
+      ctx.moveTo(0, H);
+      for (i = 0; i <= 40; i++) {
+        var b = (i - 7) / 6;
+        ctx.lineTo(W * i / 40, hz - 2 - land.near[i] * 14 - 30 * Math.exp(-b * b));
+      }
+      ctx.lineTo(W, H);
+      ctx.closePath();
+      ctx.fillStyle = '#120806';
+      ctx.fill();
+
+      // 5. the basalt floor
+      ctx.fillStyle = lin(0, hz, 0, H, [0, '#170a07', 1, '#0a0504']);
+      ctx.fillRect(0, hz + 6, W, H - hz - 6);
+
+      // 6. the glow on the floor under the crucible
+      var cx = W / 2, rimY = 0.43 * H, baseY = H - 40;
+      ctx.fillStyle = rad(cx, baseY, 10, 260, [0, heat(0.5 + 0.4 * TT, 0.55 * glow), 0.35, heat(0.35 + 0.3 * TT, 0.2 * glow),
+        1, heat(0.3, 0)]);
+      ctx.fillRect(0, hz - 40, W, H - hz + 40);
+
+      // 7. the cracks pulse, each at its own phase
+      ctx.lineCap = 'round';
+      ctx.lineJoin = 'round';
+      for (i = 0; i < land.cracks.length; i++) {
+        var c = land.cracks[i];
+        ctx.lineWidth = c.w;
+        ctx.strokeStyle = heat(0.35 + 0.45 * TT, (0.25 + 0.5 * glow) * (0.7 + 0.3 * Math.sin(1.3 * t + c.phase)));
+        ctx.beginPath();
+        ctx.moveTo(c.pts[0][0], c.pts[0][1]);
+        for (k = 1; k < c.pts.length; k++) ctx.lineTo(c.pts[k][0], c.pts[k][1]);
+        ctx.stroke();
+      }
+
+      // 8. the vent
+      ctx.save();
+      ctx.translate(cx, baseY + 6);
+      ctx.scale(1, 0.22);
+      ctx.fillStyle = rad(0, 0, 4, 150, [0, heat(0.7 + 0.3 * TT, 0.95), 0.5, heat(0.5 + 0.3 * TT, 0.5), 1, heat(0.3, 0)]);
+      ctx.beginPath();
+      ctx.arc(0, 0, 150, 0, 2 * Math.PI);
+      ctx.fill();
+      ctx.restore();
+
+      // 9. the crucible's body, lit from below
+      ctx.beginPath();
+      ctx.moveTo(cx - 150, rimY);
+      ctx.lineTo(cx + 150, rimY);
+      ctx.quadraticCurveTo(cx + 144, baseY - 30, cx + 98, baseY);
+      ctx.lineTo(cx - 98, baseY);
+      ctx.quadraticCurveTo(cx - 144, baseY - 30, cx - 150, rimY);
+      ctx.closePath();
+      ctx.fillStyle = lin(cx - 150, 0, cx + 150, 0, [0, '#1d0f0b', 0.22, '#3a2219', 0.5, '#4a2c20', 0.8, '#2c1912', 1, '#170c09']);
+      ctx.fill();
+      var lit = 0.55 + 0.3 * TT;
+      ctx.fillStyle = lin(0, rimY, 0, baseY, [0, heat(lit, 0), 1, heat(lit, 0.35 * glow)]);
+      ctx.fill();
+
+      // 10. the inside
+      var inY0 = rimY + 4, inY1 = baseY - 12;
+      function inside() {
+        ctx.beginPath();
+        ctx.moveTo(cx - 140, inY0);
+        ctx.lineTo(cx + 140, inY0);
+        ctx.quadraticCurveTo(cx + 132, inY1 - 26, cx + 86, inY1);
+        ctx.lineTo(cx - 86, inY1);
+        ctx.quadraticCurveTo(cx - 132, inY1 - 26, cx - 140, inY0);
+        ctx.closePath();
+      }
+      inside();
+      ctx.fillStyle = '#0c0605';
+      ctx.fill();
+
+      // 11. the wave: the output's waveform, the untouched one as the crust
+      var level = inY0 + 42, mix = v.mix / 100, f = Math.min(1, dt * 30), show = lv.scope && live;
+      for (k = 0; k <= 96; k++) {
+        var d = 0, wv = 0;
+        if (show) {
+          var si = (lv.pos + Math.floor(k * 255 / 96)) % N;
+          d = lv.scopeIn[si];
+          wv = d + mix * (lv.scopeOut[si] - d);
+        }
+        var s = 0.6 * Math.sin(0.45 * k + 2.1 * t) + 0.8 * Math.sin(0.17 * k - 1.3 * t);
+        var tw = -clamp(on ? wv : d, -1.1, 1.1) * 26 + s, tc = -clamp(d, -1.1, 1.1) * 26 + 0.6 * s;
+        st.wave[k] += (tw - st.wave[k]) * f;
+        st.crust[k] += (tc - st.crust[k]) * f;
+      }
+      function xk(n) { return cx - 136 + 272 * n / 96; }
+
+      // 12. the molten body and the crust, inside the crucible
+      ctx.save();
+      inside();
+      ctx.clip();
+      ctx.beginPath();
+      ctx.moveTo(xk(0), level + st.wave[0]);
+      for (k = 1; k <= 96; k++) ctx.lineTo(xk(k), level + st.wave[k]);
+      ctx.lineTo(cx + 140, inY1 + 2);
+      ctx.lineTo(cx - 140, inY1 + 2);
+      ctx.closePath();
+      ctx.fillStyle = lin(0, level - 26, 0, inY1, [0, heat(TT, 1), 0.35, heat(0.85 * TT, 1), 1, heat(0.45 * TT, 1)]);
+      ctx.fill();
+      if (mix < 0.995 && on) {
+        ctx.lineWidth = 3;
+        ctx.strokeStyle = 'rgba(40,14,8,' + 0.75 * (1 - mix) + ')';
+        ctx.beginPath();
+        ctx.moveTo(xk(0), level + st.crust[0] + 2);
+        for (k = 1; k <= 96; k++) ctx.lineTo(xk(k), level + st.crust[k] + 2);
+        ctx.stroke();
+      }
+
+      // 13. the molten edge
+      ctx.lineWidth = 2;
+      ctx.strokeStyle = heat(Math.min(1, TT + 0.22), 1);
+      ctx.shadowColor = heat(Math.min(1, TT + 0.15), 0.9);
+      ctx.shadowBlur = 8 + 14 * TT;
+      ctx.beginPath();
+      ctx.moveTo(xk(0), level + st.wave[0]);
+      for (k = 1; k <= 96; k++) ctx.lineTo(xk(k), level + st.wave[k]);
+      ctx.stroke();
+      ctx.restore();
+
+      // 14. the lip
+      roundRect(ctx, cx - 156, rimY - 6, 312, 11, 5);
+      ctx.fillStyle = '#2a1812';
+      ctx.fill();
+      var lc = 0.5 + 0.4 * TT;
+      ctx.fillStyle = lin(0, rimY - 6, 0, rimY + 5, [0, heat(lc, 0.55 * glow), 1, heat(lc, 0)]);
+      ctx.fill();
+
+      // 15. embers
+      st.emberAcc += live && on ? dt * (4 + 40 * TT * (0.3 + st.lvl)) : dt * 1.5 * TT;
+      while (st.emberAcc >= 1 && st.embers.length < 140) {
+        st.emberAcc -= 1;
+        st.embers.push({ x: cx + (Math.random() - 0.5) * 240, y: level - 6, vy: 30 + 50 * Math.random(),
+          vx: (Math.random() - 0.5) * 16, age: 0, r: 0.8 + 1.4 * Math.random(), T: TT * (0.8 + 0.3 * Math.random()) });
+      }
+      st.emberAcc = Math.min(st.emberAcc, 1);
+      st.embers = st.embers.filter(function (e) { return e.age < 4 && e.y > 40; });
+      for (i = 0; i < st.embers.length; i++) {
+        var e = st.embers[i];
+        e.age += dt;
+        e.y -= e.vy * dt;
+        e.x += (e.vx + 8 * Math.sin(3 * e.age + 9 * e.r)) * dt;
+        e.vy *= 1 - 0.2 * dt;
+        var eo = (1 - smooth(1.5, 4, e.age)) * smooth(40, 110, e.y);
+        if (eo <= 0.01) continue;
+        var er = 3 * e.r;
+        ctx.fillStyle = rad(e.x, e.y, 0, er, [0, heat(e.T, eo), 0.4, heat(0.8 * e.T, eo / 2), 1, heat(0.6 * e.T, 0)]);
+        ctx.fillRect(e.x - er, e.y - er, 2 * er, 2 * er);
+      }
+
+      // 16. the vignette: nothing in the picture meets the frame
+      ctx.fillStyle = lin(0, 0, W, 0, [0, 'rgba(6,3,2,.85)', 0.05, 'rgba(6,3,2,0)', 0.95, 'rgba(6,3,2,0)', 1, 'rgba(6,3,2,.85)']);
+      ctx.fillRect(0, 0, W, H);
+      ctx.fillStyle = lin(0, H - 22, 0, H, [0, 'rgba(6,3,2,0)', 1, 'rgba(6,3,2,.7)']);
+      ctx.fillRect(0, H - 22, W, 22);
+      ctx.fillStyle = lin(0, 0, 0, 30, [0, 'rgba(6,3,2,.6)', 1, 'rgba(6,3,2,0)']);
+      ctx.fillRect(0, 0, W, 30);
+
+      // 17. the words
+      var shown = live && on, capFont = '600 8px Montserrat, -apple-system, sans-serif';
+      var valFont = '400 19px Italiana, Georgia, serif', capCol = 'rgba(187,165,150,.75)';
+      // Italiana's dashes are empty glyphs: the idle dash takes the next font
+      var dashFont = '400 19px Georgia, serif';
+      ctx.textBaseline = 'alphabetic';
+      ctx.textAlign = 'left';
+      ctx.font = capFont;
+      ctx.fillStyle = capCol;
+      ctx.fillText(caps('Heat'), 18, 26);
+      ctx.font = shown ? valFont : dashFont;
+      ctx.fillStyle = heat(0.55 + 0.4 * TT, 1);
+      ctx.fillText(shown ? (st.heat >= 0.05 ? MINUS : '') + st.heat.toFixed(1) + ' dB' : '\u2014', 18, 48);
+      ctx.textAlign = 'right';
+      ctx.font = capFont;
+      ctx.fillStyle = capCol;
+      ctx.fillText(caps('Auto gain'), W - 18, 26);
+      ctx.font = shown ? valFont : dashFont;
+      ctx.fillStyle = 'rgba(248,215,154,.92)';
+      ctx.fillText(shown ? fmtSignedDb(st.ag) : '\u2014', W - 18, 48);
+      ctx.textAlign = 'left';
+      ctx.font = '500 8.5px Montserrat, -apple-system, sans-serif';
+      ctx.fillStyle = 'rgba(187,165,150,.6)';
+      ctx.fillText(on ? 'FLAVOUR TAPE \u00b7 AUTO GAIN ON' : 'BYPASSED \u00b7 THE FIRE IS BANKED', 18, H - 12);
+    }
+
+    return { size: size, draw: draw, state: st, land: function () { return land; } };
+  }
+
+  var api = {
+    PARAMS: PARAMS, dB: dB, fmtSignedDb: fmtSignedDb, fmtPct: fmtPct, makeLive: makeLive,
+    meterLevel: meterLevel, meterShare: meterShare, heat: heat, smooth: smooth, landscape: landscape,
+    sceneState: sceneState, temper: temper, makeScene: makeScene
+  };
+  window.SatLite = api;
+
+  var app = typeof document !== 'undefined' && document.getElementById('app');
+  if (!window.TQLite || !app) return;
+
+  /* ---- the page ---- */
+  var live = makeLive(), hostLive = false;
+
+  // Outside the program the browser preview player (built in the footer)
+  // sets this to its preview object; its reports go to live.take and its
+  // `playing` flag drives the picture.
+  var preview = null;
+
+  var face = window.TQLite.init({
+    id: 'sat-lite',
+    name: 'Vuvorodiv',
+    tagline: 'Tape saturation \u00b7 Dozi',
+    full: 'Tarquel Sat: five flavours (Tape, Tube, Iron, Diode, Fold), bias, low and high cut, presets',
+    params: PARAMS,
+    onChange: function () {
+      // the preview player sends its state from here
+    },
+    onState: function (d) {
+      var x = d && d.x;
+      if (!x || typeof x !== 'object') { hostLive = false; return; }
+      hostLive = x.live === true;
+      if (x.type === 'meter' && hostLive) live.take(x);
+    }
+  });
+
+  function playing() { return face.HOST ? hostLive : !!(preview && preview.playing); }
+
+  var canvas = document.getElementById('scene');
+  var mIn = document.getElementById('mIn'), mOut = document.getElementById('mOut');
+  var scene = canvas ? makeScene(canvas, function () { return app.style.zoom; }) : null;
+  var lvIn = 0, lvOut = 0, last = -1;
+
+  function resize() { if (scene) scene.size(); }
+  window.addEventListener('resize', resize);
+  window.addEventListener('tqwindow', resize);
+
+  function frame(now) {
+    var dt = last < 0 ? 0 : clamp((now - last) / 1000, 0, 0.1);
+    last = now;
+    live.settle(now);
+    lvIn = meterLevel(lvIn, live.cur.inPk, dt);
+    lvOut = meterLevel(lvOut, live.cur.outPk, dt);
+    if (mIn) face.meter(mIn, meterShare(lvIn));
+    if (mOut) face.meter(mOut, meterShare(lvOut));
+    if (scene) scene.draw(dt, { v: face.v, live: playing(), lv: live.cur });
+    requestAnimationFrame(frame);
+  }
+
+  resize();
+  requestAnimationFrame(frame);
+
+  api.face = face;
+  api.live = live;
+  api.scene = scene;
+})();
