@@ -51,7 +51,10 @@ function worklet(rate, code) {
     constructor() { this.port = new MessagePortStandIn(); }
   };
   const ctx = vm.createContext(scope);
-  vm.runInContext(code || moduleText(), ctx, { filename: 'tarquel-module.js' });
+  // Globals of a vm context are slow to reach; hand the hot ones in as locals.
+  const hot = 'Math,Float32Array,Float64Array,Uint32Array,Object,Number,Date,Map,Error,Array,String';
+  vm.runInContext('(function(' + hot + '){' + (code || moduleText()) + '\n})(' + hot + ');', ctx,
+    { filename: 'tarquel-module.js' });
   const create = (name) => {
     const Cls = processors.get(name);
     if (!Cls) throw new Error('no processor ' + name);
@@ -100,7 +103,9 @@ function audioScript(extra) {
   win.window = win;
   win.setTimeout = setTimeout;
   const ctx = vm.createContext(win);
-  vm.runInContext(fs.readFileSync(FILES.audio, 'utf8'), ctx, { filename: FILES.audio });
+  const hot = 'Math,Float32Array,Object,Number';
+  vm.runInContext('(function(' + hot + '){' + fs.readFileSync(FILES.audio, 'utf8') + '\n})(' + hot + ');', ctx,
+    { filename: FILES.audio });
   return win.Tarquel;
 }
 
