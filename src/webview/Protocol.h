@@ -1,0 +1,122 @@
+#pragma once
+
+// The wire format between the editor's web view and its helper process.
+// Plain C++ only: the helper is built without JUCE.
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+
+namespace tq::webproto
+{
+
+/** Frame types. The direction is part of the meaning. */
+enum class Type : std::uint8_t
+{
+    // helper -> editor
+    plug = 1,        ///< body: the GtkPlug's X window id as decimal text
+    request = 2,     ///< tag: request number; body: the requested URI
+    pageEvent = 3,   ///< body: JSON text {"eventId": ..., "payload": ...}
+
+    // editor -> helper
+    resource = 16,   ///< tag: request number; body: MIME type, '\n', the bytes
+    notFound = 17,   ///< tag: request number; no body
+    navigate = 18,   ///< body: the URL to load
+    event = 19,      ///< body: JSON text {"eventId": ..., "payload": ...}
+};
+
+bool isKnownType (std::uint8_t type) noexcept;
+
+/** One frame: a type, a 32-bit tag and a body of bytes. */
+struct Frame
+{
+    Type type = Type::pageEvent;
+    std::uint32_t tag = 0;
+    std::string body;
+};
+
+/** Header: body length (u32, little-endian), type (u8), tag (u32, little-endian). */
+constexpr std::size_t headerSize = 9;
+
+/** Frames larger than this are refused as malformed (the largest face file is far below). */
+constexpr std::uint32_t maxBodySize = 32u * 1024u * 1024u;
+
+std::string encode (const Frame& frame);
+std::string encode (Type type, std::uint32_t tag, const std::string& body);
+
+/** Cuts a byte stream into frames. Once it has seen a malformed header it
+    stays failed: the stream can no longer be trusted and must be closed. */
+class FrameReader
+{
+public:
+    void feed (const char* data, std::size_t size);
+
+    /** The next complete frame, if one has arrived. */
+    std::optional<Frame> next();
+
+    bool failed() const noexcept { return broken; }
+
+private:
+    std::string buffer;
+    std::size_t readPos = 0;
+    bool broken = false;
+};
+
+/** Outgoing bytes of encoded frames. Frames marked droppable (page events)
+    are refused while that many of them are already waiting, so a stalled
+    peer cannot make the queue grow without bound; answers to requests are
+    never dropped, since the page waits for them. */
+class SendQueue
+{
+public:
+    explicit SendQueue (std::size_t maxDroppableFrames = 64) : maxDroppable (maxDroppableFrames) {}
+
+    /** Returns false when the frame was dropped. */
+    bool push (std::string encodedFrame, bool droppable);
+
+    bool empty() const noexcept { return frames.empty(); }
+    std::size_t size() const noexcept { return frames.size(); }
+    std::size_t droppableWaiting() const noexcept { return droppableCount; }
+
+    /** The unsent bytes of the front frame. */
+    const char* frontData() const noexcept;
+    std::size_t frontSize() const noexcept;
+
+    /** Marks n bytes of the front frame as sent. */
+    void consume (std::size_t n);
+
+    void clear();
+
+private:
+    struct Item { std::string bytes; bool droppable; };
+    std::deque<Item> frames;
+    std::size_t offset = 0;
+    std::size_t droppableCount = 0;
+    std::size_t maxDroppable;
+};
+
+/** True when uri lies under root (a plain prefix test; root ends with '/'). */
+bool isInsideRoot (const std::string& uri, const std::string& root);
+
+/** The path and query that the resource provider is asked for: the part of
+    uri after root, with a leading '/', the fragment removed. */
+std::string providerPath (const std::string& uri, const std::string& root);
+
+/** Restart delays for a helper that dies: doubling from the first delay up to
+    the longest; a helper that ran for at least stableMs starts the series anew. */
+class Backoff
+{
+public:
+    Backoff (int firstMs = 250, int longestMs = 8000, int stableMs = 10000)
+        : first (firstMs), longest (longestMs), stable (stableMs), nextDelay (firstMs) {}
+
+    /** Call when a helper has died after running for ranMs; returns the delay before the next start. */
+    int delayAfterDeath (std::int64_t ranMs);
+
+private:
+    int first, longest, stable, nextDelay;
+};
+
+} // namespace tq::webproto

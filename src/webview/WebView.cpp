@@ -1,0 +1,498 @@
+#include "WebView.h"
+#include "Protocol.h"
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <deque>
+#include <fcntl.h>
+#include <mutex>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace tq
+{
+
+namespace proto = webproto;
+
+namespace
+{
+    constexpr const char* helperName = "tq-webview";
+    constexpr int tickMs = 100;
+    constexpr size_t maxWaitingPageEvents = 1024;
+
+    void reapInBackground (pid_t pid)
+    {
+        // The helper leaves by itself once its socket closes; give it a moment,
+        // then make sure. Detached so that closing an editor never waits on it.
+        std::thread ([pid]
+        {
+            int status = 0;
+            for (int i = 0; i < 40; ++i)
+            {
+                const auto r = ::waitpid (pid, &status, WNOHANG);
+                if (r == pid || (r < 0 && errno != EINTR))
+                    return;
+                std::this_thread::sleep_for (std::chrono::milliseconds (50));
+            }
+            ::kill (pid, SIGKILL);
+            while (::waitpid (pid, &status, 0) < 0 && errno == EINTR) {}
+        }).detach();
+    }
+} // namespace
+
+struct WebView::Backoff : proto::Backoff {};
+
+//==============================================================================
+/** One helper process and its socket, served by an I/O thread. Requests are
+    answered on that thread straight from the provider; everything else is
+    handed to the message thread in arrival order. */
+class WebView::Connection
+{
+public:
+    struct Incoming
+    {
+        enum class Kind { plug, pageEvent, closed } kind;
+        std::string text;
+    };
+
+    Connection (WebView& ownerIn, const juce::File& helper, const juce::File& dataDir, juce::Colour background)
+        : owner (ownerIn), provider (ownerIn.options.getResourceProvider())
+    {
+        int sv[2];
+        if (::socketpair (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0)
+            return;
+
+        // The child's end goes to fd 3; keep it clear of 0..3 so dup2 always
+        // makes a fresh, inheritable copy.
+        const int childEnd = ::fcntl (sv[1], F_DUPFD_CLOEXEC, 10);
+        ::close (sv[1]);
+        sock = sv[0];
+        wake = ::eventfd (0, EFD_CLOEXEC | EFD_NONBLOCK);
+
+        if (childEnd < 0 || wake < 0)
+        {
+            if (childEnd >= 0) ::close (childEnd);
+            return;
+        }
+
+        ::fcntl (sock, F_SETFL, ::fcntl (sock, F_GETFL) | O_NONBLOCK);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init (&actions);
+        posix_spawn_file_actions_addopen (&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen (&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen (&actions, 2, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_adddup2 (&actions, childEnd, 3);
+        posix_spawn_file_actions_addclosefrom_np (&actions, 4);
+
+        posix_spawnattr_t attr;
+        posix_spawnattr_init (&attr);
+        sigset_t none, defaults;
+        sigemptyset (&none);
+        sigemptyset (&defaults);
+        for (int s : { SIGPIPE, SIGTERM, SIGINT, SIGHUP, SIGCHLD, SIGUSR1, SIGUSR2 })
+            sigaddset (&defaults, s);
+        posix_spawnattr_setsigmask (&attr, &none);
+        posix_spawnattr_setsigdefault (&attr, &defaults);
+        posix_spawnattr_setflags (&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+        const auto path = helper.getFullPathName().toStdString();
+        const auto dir = dataDir.getFullPathName().toStdString();
+        const auto root = getResourceProviderRoot().toStdString();
+        const auto colour = background.toDisplayString (true).toStdString();
+        const auto parent = std::to_string ((long) ::getpid());
+        std::string fd = "3";
+        char* argv[] = { const_cast<char*> (path.c_str()), fd.data(), const_cast<char*> (dir.c_str()),
+                         const_cast<char*> (root.c_str()), const_cast<char*> (colour.c_str()),
+                         const_cast<char*> (parent.c_str()), nullptr };
+
+        pid_t child = 0;
+        const auto result = ::posix_spawn (&child, path.c_str(), &actions, &attr, argv, environ);
+        posix_spawn_file_actions_destroy (&actions);
+        posix_spawnattr_destroy (&attr);
+        ::close (childEnd);
+
+        if (result != 0)
+            return;
+
+        pid = child;
+        thread = std::thread ([this] { run(); });
+    }
+
+    ~Connection()
+    {
+        stopping = true;
+        signal();
+
+        if (thread.joinable())
+            thread.join();
+
+        if (sock >= 0) ::close (sock);
+        if (wake >= 0) ::close (wake);
+
+        if (pid > 0)
+            reapInBackground (pid);
+    }
+
+    bool isRunning() const noexcept { return pid > 0; }
+    pid_t processId() const noexcept { return pid; }
+
+    /** Queues a frame; false when a droppable one was refused because the queue is full. */
+    bool send (proto::Type type, std::uint32_t tag, const std::string& body, bool droppable)
+    {
+        {
+            const std::lock_guard<std::mutex> lock (outMutex);
+            if (! outgoing.push (proto::encode (type, tag, body), droppable))
+                return false;
+        }
+        signal();
+        return true;
+    }
+
+    std::deque<Incoming> takeIncoming()
+    {
+        const std::lock_guard<std::mutex> lock (inMutex);
+        return std::exchange (incoming, {});
+    }
+
+private:
+    void signal()
+    {
+        if (wake >= 0)
+        {
+            const std::uint64_t one = 1;
+            [[maybe_unused]] auto r = ::write (wake, &one, sizeof (one));
+        }
+    }
+
+    void post (Incoming item)
+    {
+        {
+            const std::lock_guard<std::mutex> lock (inMutex);
+            if (item.kind == Incoming::Kind::pageEvent && incoming.size() >= maxWaitingPageEvents)
+                return;
+            incoming.push_back (std::move (item));
+        }
+        owner.triggerAsyncUpdate();
+    }
+
+    void run()
+    {
+        for (;;)
+        {
+            bool wantWrite;
+            {
+                const std::lock_guard<std::mutex> lock (outMutex);
+                wantWrite = ! outgoing.empty();
+            }
+
+            pollfd fds[2] = { { sock, (short) (POLLIN | (wantWrite ? POLLOUT : 0)), 0 },
+                              { wake, POLLIN, 0 } };
+
+            if (::poll (fds, 2, -1) < 0 && errno != EINTR)
+                break;
+
+            if (stopping)
+                return;
+
+            if (fds[1].revents & POLLIN)
+            {
+                std::uint64_t count;
+                [[maybe_unused]] auto r = ::read (wake, &count, sizeof (count));
+            }
+
+            if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0 && ! readAvailable())
+                break;
+
+            if (! flush())
+                break;
+        }
+
+        post ({ Incoming::Kind::closed, {} });
+    }
+
+    bool readAvailable()
+    {
+        char chunk[65536];
+
+        for (;;)
+        {
+            const auto n = ::recv (sock, chunk, sizeof (chunk), MSG_DONTWAIT);
+
+            if (n > 0)
+            {
+                reader.feed (chunk, (size_t) n);
+
+                while (auto frame = reader.next())
+                    handle (*frame);
+
+                if (reader.failed())
+                    return false;
+
+                continue;
+            }
+
+            if (n < 0 && errno == EINTR)
+                continue;
+
+            return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+        }
+    }
+
+    bool flush()
+    {
+        const std::lock_guard<std::mutex> lock (outMutex);
+
+        while (! outgoing.empty())
+        {
+            const auto n = ::send (sock, outgoing.frontData(), outgoing.frontSize(), MSG_NOSIGNAL | MSG_DONTWAIT);
+
+            if (n > 0)
+                outgoing.consume ((size_t) n);
+            else if (n < 0 && errno == EINTR)
+                continue;
+            else
+                return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+        }
+
+        return true;
+    }
+
+    void handle (const proto::Frame& frame)
+    {
+        switch (frame.type)
+        {
+            case proto::Type::plug:      post ({ Incoming::Kind::plug, frame.body }); return;
+            case proto::Type::pageEvent: post ({ Incoming::Kind::pageEvent, frame.body }); return;
+            case proto::Type::request:   answer (frame.tag, frame.body); return;
+            default:                     return; // frames for the helper's side are ignored here
+        }
+    }
+
+    void answer (std::uint32_t tag, const std::string& uri)
+    {
+        std::optional<Resource> resource;
+
+        if (provider != nullptr)
+        {
+            const auto path = proto::providerPath (uri, getResourceProviderRoot().toStdString());
+            if (! path.empty())
+                resource = provider (juce::String::fromUTF8 (path.data(), (int) path.size()));
+        }
+
+        const std::lock_guard<std::mutex> lock (outMutex);
+
+        if (! resource.has_value())
+        {
+            outgoing.push (proto::encode (proto::Type::notFound, tag, {}), false);
+            return;
+        }
+
+        std::string body = resource->mimeType.toStdString();
+        body.push_back ('\n');
+        body.append (reinterpret_cast<const char*> (resource->data.data()), resource->data.size());
+        outgoing.push (proto::encode (proto::Type::resource, tag, body), false);
+    }
+
+    WebView& owner;
+    ResourceProvider provider;
+    int sock = -1, wake = -1;
+    pid_t pid = 0;
+    std::thread thread;
+    std::atomic<bool> stopping { false };
+
+    proto::FrameReader reader;   // I/O thread only
+
+    std::mutex outMutex;
+    proto::SendQueue outgoing;
+
+    std::mutex inMutex;
+    std::deque<Incoming> incoming;
+};
+
+//==============================================================================
+juce::File WebView::Options::getHelperExecutable() const
+{
+    if (helper != juce::File())
+        return helper;
+
+    return juce::File::getSpecialLocation (juce::File::currentExecutableFile).getSiblingFile (helperName);
+}
+
+WebView::WebView (const Options& o)
+    : options (o), backoff (std::make_unique<Backoff>())
+{
+    setOpaque (true);
+    startTimer (tickMs);
+}
+
+WebView::~WebView()
+{
+    stopTimer();
+    cancelPendingUpdate();
+    embed.reset();
+    connection.reset();
+}
+
+juce::String WebView::getResourceProviderRoot()
+{
+    return "juce://juce.backend/";
+}
+
+int WebView::getHelperProcessId() const noexcept
+{
+    return connection != nullptr ? (int) connection->processId() : 0;
+}
+
+void WebView::goToURL (const juce::String& url)
+{
+    if (! proto::isInsideRoot (url.toStdString(), getResourceProviderRoot().toStdString()))
+        return;
+
+    currentUrl = url;
+
+    if (connection != nullptr)
+        connection->send (proto::Type::navigate, 0, url.toStdString(), false);
+}
+
+void WebView::emitEventIfBrowserIsVisible (const juce::Identifier& eventId, const juce::var& object)
+{
+    if (emitTap != nullptr)
+        emitTap (eventId, object);
+
+    if (connection == nullptr || embed == nullptr || ! isShowing())
+        return;
+
+    auto message = std::make_unique<juce::DynamicObject>();
+    message->setProperty ("eventId", eventId.toString());
+    message->setProperty ("payload", object);
+    const auto json = juce::JSON::toString (juce::var (message.release()), true);
+    connection->send (proto::Type::event, 0, json.toStdString(), true);
+}
+
+void WebView::handlePageEvent (const juce::Identifier& eventId, const juce::var& payload)
+{
+    for (const auto& [id, listener] : options.getEventListeners())
+        if (id == eventId && listener != nullptr)
+            listener (payload);
+}
+
+void WebView::paint (juce::Graphics& g)
+{
+    g.fillAll (options.getWinWebView2BackendOptions().getBackgroundColour());
+}
+
+void WebView::resized()
+{
+    if (embed != nullptr)
+        embed->setBounds (getLocalBounds());
+}
+
+void WebView::parentHierarchyChanged() { startIfShowing(); }
+void WebView::visibilityChanged()      { startIfShowing(); }
+
+void WebView::startIfShowing()
+{
+    if (! everStarted && isShowing())
+    {
+        everStarted = true;
+        launch();
+    }
+}
+
+void WebView::launch()
+{
+    restartAt = 0;
+    auto folder = options.getWinWebView2BackendOptions().getUserDataFolder();
+    if (folder == juce::File())
+        folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("tq-webview");
+    folder.createDirectory();
+
+    launchedAt = juce::Time::getMillisecondCounterHiRes();
+    connection = std::make_unique<Connection> (*this, options.getHelperExecutable(), folder,
+                                               options.getWinWebView2BackendOptions().getBackgroundColour());
+
+    if (! connection->isRunning())
+    {
+        connectionLost();
+        return;
+    }
+
+    if (currentUrl.isNotEmpty())
+        connection->send (proto::Type::navigate, 0, currentUrl.toStdString(), false);
+}
+
+void WebView::connectionLost()
+{
+    embed.reset();
+    connection.reset();
+
+    const auto ran = (juce::int64) juce::Time::getMillisecondCounterHiRes() - launchedAt;
+    restartAt = (juce::int64) juce::Time::getMillisecondCounterHiRes() + backoff->delayAfterDeath (ran);
+}
+
+void WebView::plugArrived (unsigned long windowId)
+{
+    embed.reset();
+
+    if (windowId == 0)
+        return;
+
+    embed = std::make_unique<juce::XEmbedComponent> (windowId, true, false);
+    addAndMakeVisible (*embed);
+    embed->setBounds (getLocalBounds());
+}
+
+void WebView::timerCallback()
+{
+    if (! everStarted)
+        startIfShowing();
+    else if (connection == nullptr && restartAt != 0
+             && (juce::int64) juce::Time::getMillisecondCounterHiRes() >= restartAt)
+        launch();
+}
+
+void WebView::handleAsyncUpdate()
+{
+    if (connection == nullptr)
+        return;
+
+    for (auto& item : connection->takeIncoming())
+    {
+        switch (item.kind)
+        {
+            case Connection::Incoming::Kind::plug:
+                plugArrived (std::strtoul (item.text.c_str(), nullptr, 10));
+                break;
+
+            case Connection::Incoming::Kind::pageEvent:
+            {
+                const auto message = juce::JSON::parse (juce::String::fromUTF8 (item.text.data(), (int) item.text.size()));
+                const auto eventId = message.getProperty ("eventId", {}).toString();
+                if (message.isObject() && eventId.isNotEmpty())
+                    handlePageEvent (juce::Identifier (eventId), message.getProperty ("payload", {}));
+                break;
+            }
+
+            case Connection::Incoming::Kind::closed:
+                connectionLost();
+                return; // the connection is gone; anything after this belonged to it
+
+            default:
+                break;
+        }
+
+        if (connection == nullptr) // a listener may have torn things down
+            return;
+    }
+}
+
+} // namespace tq

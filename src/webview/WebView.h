@@ -1,0 +1,170 @@
+#pragma once
+
+#include <juce_gui_extra/juce_gui_extra.h>
+
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace tq
+{
+
+/** A web view with a native bridge, shaped like the framework's newer
+    WebBrowserComponent: the page is served only by a resource provider, and the
+    page and the native side exchange events.
+
+    The page sees window.__JUCE__.backend with emitEvent (id, object) and
+    addEventListener (id, fn) (returning a token for removeEventListener),
+    defined before any of its scripts run.
+
+    On Linux the browser runs in a helper process ("tq-webview", next to the
+    running executable) that is started the first time the view is showing and
+    restarted with back-off if it dies. */
+class WebView : public juce::Component,
+                private juce::Timer,
+                private juce::AsyncUpdater
+{
+public:
+    /** A served file. */
+    struct Resource
+    {
+        std::vector<std::byte> data;
+        juce::String mimeType;
+    };
+
+    /** Maps a requested path (with its query) to a resource. May be called on
+        any thread, so it must be thread-safe. */
+    using ResourceProvider = std::function<std::optional<Resource> (const juce::String&)>;
+
+    using EventListener = std::function<void (const juce::var&)>;
+
+    class Options
+    {
+    public:
+        enum class Backend { defaultBackend, ie, webview2 };
+
+        /** Windows settings; elsewhere the user-data folder holds the web
+            view's website data (local storage), and the background colour is
+            the view's. */
+        class WinWebView2
+        {
+        public:
+            WinWebView2 withUserDataFolder (const juce::File& f) const         { auto c = *this; c.folder = f; return c; }
+            WinWebView2 withBackgroundColour (juce::Colour colour) const       { auto c = *this; c.background = colour; return c; }
+            WinWebView2 withStatusBarDisabled() const                          { auto c = *this; c.statusBar = false; return c; }
+            WinWebView2 withBuiltInErrorPageDisabled() const                   { auto c = *this; c.errorPage = false; return c; }
+
+            juce::File getUserDataFolder() const       { return folder; }
+            juce::Colour getBackgroundColour() const   { return background; }
+            bool getIsStatusBarDisabled() const        { return ! statusBar; }
+            bool getIsBuiltInErrorPageDisabled() const { return ! errorPage; }
+
+        private:
+            juce::File folder;
+            juce::Colour background { 0xffffffff };
+            bool statusBar = true, errorPage = true;
+        };
+
+        Options withBackend (Backend b) const                            { auto c = *this; c.backend = b; return c; }
+        Options withWinWebView2Options (const WinWebView2& o) const      { auto c = *this; c.winOptions = o; return c; }
+        Options withNativeIntegrationEnabled (bool enabled = true) const { auto c = *this; c.nativeIntegration = enabled; return c; }
+        Options withKeepPageLoadedWhenBrowserIsHidden() const            { auto c = *this; c.keepLoaded = true; return c; }
+
+        /** allowedOriginIn is accepted for compatibility; the page can only reach the resource root. */
+        Options withResourceProvider (ResourceProvider provider,
+                                      std::optional<juce::String> allowedOriginIn = std::nullopt) const
+        {
+            auto c = *this;
+            c.resourceProvider = std::move (provider);
+            c.allowedOrigin = std::move (allowedOriginIn);
+            return c;
+        }
+
+        Options withEventListener (const juce::Identifier& eventId, EventListener listener) const
+        {
+            auto c = *this;
+            c.listeners.emplace_back (eventId, std::move (listener));
+            return c;
+        }
+
+        /** Where the helper executable lies; by default next to the running executable. */
+        Options withHelperExecutable (const juce::File& f) const         { auto c = *this; c.helper = f; return c; }
+
+        Backend getBackend() const                                       { return backend; }
+        const WinWebView2& getWinWebView2BackendOptions() const          { return winOptions; }
+        bool getNativeIntegrationsEnabled() const                        { return nativeIntegration; }
+        bool getKeepsPageLoadedWhenBrowserIsHidden() const               { return keepLoaded; }
+        const ResourceProvider& getResourceProvider() const              { return resourceProvider; }
+        const std::optional<juce::String>& getAllowedOrigin() const      { return allowedOrigin; }
+        const std::vector<std::pair<juce::Identifier, EventListener>>& getEventListeners() const { return listeners; }
+        juce::File getHelperExecutable() const;
+
+    private:
+        Backend backend = Backend::defaultBackend;
+        WinWebView2 winOptions;
+        bool nativeIntegration = false, keepLoaded = false;
+        ResourceProvider resourceProvider;
+        std::optional<juce::String> allowedOrigin;
+        std::vector<std::pair<juce::Identifier, EventListener>> listeners;
+        juce::File helper;
+    };
+
+    explicit WebView (const Options& options);
+    ~WebView() override;
+
+    /** The URL under which every request goes to the resource provider. */
+    static juce::String getResourceProviderRoot();
+
+    /** Loads a URL; anything outside the resource root is refused. */
+    void goToURL (const juce::String& url);
+
+    /** Sends an event to the page's listeners for eventId, when the view is
+        showing and its page is up; otherwise the event is dropped. Events
+        arrive in order; if the page falls behind, new events are dropped. */
+    void emitEventIfBrowserIsVisible (const juce::Identifier& eventId, const juce::var& object);
+
+    /** Delivers an event to the native listeners as if the page had sent it.
+        Used by the bridge itself and by tests of the native side. */
+    void handlePageEvent (const juce::Identifier& eventId, const juce::var& payload);
+
+    /** Test seam: when set, receives every event that emitEventIfBrowserIsVisible
+        is given, whether or not a page is showing. */
+    std::function<void (const juce::Identifier&, const juce::var&)> emitTap;
+
+    /** The helper's process id while one runs, else 0. */
+    int getHelperProcessId() const noexcept;
+
+    void resized() override;
+    void paint (juce::Graphics&) override;
+    void parentHierarchyChanged() override;
+    void visibilityChanged() override;
+
+private:
+    class Connection;
+
+    void timerCallback() override;
+    void handleAsyncUpdate() override;
+    void startIfShowing();
+    void launch();
+    void connectionLost();
+    void plugArrived (unsigned long windowId);
+
+    Options options;
+    juce::String currentUrl;
+    std::unique_ptr<Connection> connection;
+    std::unique_ptr<juce::XEmbedComponent> embed;
+    bool everStarted = false;
+    juce::int64 launchedAt = 0;
+    int restartDelayMs = 0;
+    juce::int64 restartAt = 0;
+
+    struct Backoff;
+    std::unique_ptr<Backoff> backoff;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WebView)
+};
+
+} // namespace tq

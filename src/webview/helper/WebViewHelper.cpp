@@ -1,0 +1,437 @@
+// The web view's helper process: a GtkPlug holding a WebKitGTK view, driven by
+// the editor over one socket (fd 3). GTK and WebKit live only in this process,
+// so the application never loads them.
+//
+// Arguments: <socket fd> <website data dir> <resource root> <background ARGB hex> <parent pid>
+
+#include "../Protocol.h"
+
+#include <gtk/gtk.h>
+#include <gtk/gtkx.h>
+#include <webkit2/webkit2.h>
+#include <glib-unix.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <string>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace
+{
+using namespace tq::webproto;
+
+// Defined before any page script: the page's end of the native bridge.
+const char* const bridgeScript = R"JS(
+(function () {
+  if (window.__JUCE__) return;
+  var listeners = new Map();
+  var nextId = 1;
+  function post (text) {
+    try { window.webkit.messageHandlers.__tq__.postMessage (text); } catch (e) {}
+  }
+  var backend = {
+    addEventListener: function (eventId, fn) {
+      var key = String (eventId);
+      if (! listeners.has (key)) listeners.set (key, new Map());
+      var id = nextId++;
+      listeners.get (key).set (id, fn);
+      return [key, id];
+    },
+    removeEventListener: function (token) {
+      if (! Array.isArray (token)) return;
+      var m = listeners.get (String (token[0]));
+      if (m) m.delete (token[1]);
+    },
+    emitEvent: function (eventId, object) {
+      var text;
+      try { text = JSON.stringify ({ eventId: String (eventId), payload: object === undefined ? null : object }); }
+      catch (e) { return; }
+      post (text);
+    }
+  };
+  Object.defineProperty (backend, "__dispatch", {
+    value: function (eventId, payload) {
+      var m = listeners.get (eventId);
+      if (! m) return;
+      Array.from (m.values()).forEach (function (fn) { try { fn (payload); } catch (e) {} });
+    }
+  });
+  Object.freeze (backend);
+  Object.defineProperty (window, "__JUCE__", {
+    value: Object.freeze ({ backend: backend, initialisationData: {} }),
+    writable: false, configurable: false, enumerable: false
+  });
+}) ();
+)JS";
+
+// Native events waiting in the page at most; beyond that new ones are dropped.
+constexpr int maxEventsInFlight = 32;
+
+struct Helper
+{
+    int fd = -1;
+    std::string root;
+    pid_t parent = 0;
+    FrameReader reader;
+    WebKitWebView* view = nullptr;
+    std::map<std::uint32_t, WebKitURISchemeRequest*> pending;
+    std::uint32_t nextRequest = 1;
+    int eventsInFlight = 0;
+    std::string currentUrl;
+    std::string testLog;
+    bool quitting = false;
+};
+
+Helper helper;
+
+void quit()
+{
+    for (auto& [tag, request] : helper.pending)
+        g_object_unref (request);
+    helper.pending.clear();
+    helper.quitting = true;
+    if (gtk_main_level() > 0)
+        gtk_main_quit();
+}
+
+void sendFrame (Type type, std::uint32_t tag, const std::string& body)
+{
+    const auto bytes = encode (type, tag, body);
+    std::size_t done = 0;
+
+    while (done < bytes.size())
+    {
+        const auto n = ::send (helper.fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+
+        if (n < 0 && (errno == EINTR || errno == EAGAIN))
+        {
+            if (errno == EAGAIN)
+                g_usleep (1000);
+            continue;
+        }
+
+        if (n <= 0)
+        {
+            quit();
+            return;
+        }
+
+        done += (std::size_t) n;
+    }
+}
+
+void finishNotFound (WebKitURISchemeRequest* request)
+{
+    auto* stream = g_memory_input_stream_new();
+    auto* response = webkit_uri_scheme_response_new (stream, 0);
+    webkit_uri_scheme_response_set_status (response, 404, "Not Found");
+    webkit_uri_scheme_response_set_content_type (response, "text/plain");
+    webkit_uri_scheme_request_finish_with_response (request, response);
+    g_object_unref (response);
+    g_object_unref (stream);
+}
+
+void finishResource (WebKitURISchemeRequest* request, const std::string& body)
+{
+    const auto split = body.find ('\n');
+    const auto mime = body.substr (0, split == std::string::npos ? body.size() : split);
+    const auto dataStart = split == std::string::npos ? body.size() : split + 1;
+
+    auto* bytes = g_bytes_new (body.data() + dataStart, body.size() - dataStart);
+    auto* stream = g_memory_input_stream_new_from_bytes (bytes);
+    auto* response = webkit_uri_scheme_response_new (stream, (gint64) g_bytes_get_size (bytes));
+    webkit_uri_scheme_response_set_status (response, 200, "OK");
+    webkit_uri_scheme_response_set_content_type (response, mime.c_str());
+
+    // Only the resource root may be reached from the page: no files, no network.
+    auto* headers = soup_message_headers_new (SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append (headers, "Content-Security-Policy",
+                                 ("default-src " + helper.root.substr (0, helper.root.find (':') + 1)
+                                  + " 'unsafe-inline' 'unsafe-eval' data: blob:").c_str());
+    soup_message_headers_append (headers, "Cache-Control", "no-store");
+    webkit_uri_scheme_response_set_http_headers (response, headers); // takes ownership
+
+    webkit_uri_scheme_request_finish_with_response (request, response);
+    g_object_unref (response);
+    g_object_unref (stream);
+    g_bytes_unref (bytes);
+}
+
+void onSchemeRequest (WebKitURISchemeRequest* request, gpointer)
+{
+    const std::string uri = webkit_uri_scheme_request_get_uri (request);
+
+    if (! isInsideRoot (uri, helper.root))
+    {
+        finishNotFound (request);
+        return;
+    }
+
+    const auto tag = helper.nextRequest++;
+    helper.pending[tag] = request;
+    g_object_ref (request);
+    sendFrame (Type::request, tag, uri);
+}
+
+void loadIfInside (const std::string& url)
+{
+    if (! isInsideRoot (url, helper.root) || helper.view == nullptr)
+        return;
+
+    helper.currentUrl = url;
+    webkit_web_view_load_uri (helper.view, url.c_str());
+}
+
+void onScriptDone (GObject* source, GAsyncResult* result, gpointer)
+{
+    --helper.eventsInFlight;
+    if (auto* value = webkit_web_view_evaluate_javascript_finish (WEBKIT_WEB_VIEW (source), result, nullptr))
+        g_object_unref (value);
+}
+
+void deliverEvent (const std::string& json)
+{
+    if (helper.view == nullptr || helper.eventsInFlight >= maxEventsInFlight)
+        return;
+
+    // The body is JSON produced by the editor: {"eventId": ..., "payload": ...}.
+    const auto script = "(function(m){window.__JUCE__&&window.__JUCE__.backend.__dispatch(m.eventId,m.payload);})("
+                        + json + ");";
+    ++helper.eventsInFlight;
+    webkit_web_view_evaluate_javascript (helper.view, script.c_str(), (gssize) script.size(),
+                                         nullptr, nullptr, nullptr, onScriptDone, nullptr);
+}
+
+void handleFrame (const Frame& f)
+{
+    switch (f.type)
+    {
+        case Type::resource:
+        case Type::notFound:
+        {
+            const auto it = helper.pending.find (f.tag);
+            if (it == helper.pending.end())
+                return;
+
+            auto* request = it->second;
+            helper.pending.erase (it);
+
+            if (f.type == Type::resource)
+                finishResource (request, f.body);
+            else
+                finishNotFound (request);
+
+            g_object_unref (request);
+            return;
+        }
+
+        case Type::navigate: loadIfInside (f.body); return;
+        case Type::event:    deliverEvent (f.body); return;
+        default:             return; // not for this side
+    }
+}
+
+gboolean onSocket (gint, GIOCondition condition, gpointer)
+{
+    char chunk[65536];
+
+    for (;;)
+    {
+        const auto n = ::recv (helper.fd, chunk, sizeof (chunk), MSG_DONTWAIT);
+
+        if (n > 0)
+        {
+            helper.reader.feed (chunk, (std::size_t) n);
+            while (auto frame = helper.reader.next())
+                handleFrame (*frame);
+
+            if (helper.reader.failed())
+            {
+                quit();
+                return G_SOURCE_REMOVE;
+            }
+            continue;
+        }
+
+        if (n < 0 && errno == EINTR)
+            continue;
+
+        if (n < 0 && errno == EAGAIN && (condition & (G_IO_HUP | G_IO_ERR)) == 0)
+            return G_SOURCE_CONTINUE;
+
+        quit(); // the editor closed the socket or went away
+        return G_SOURCE_REMOVE;
+    }
+}
+
+gboolean watchParent (gpointer)
+{
+    if (getppid() != helper.parent)
+    {
+        quit();
+        return G_SOURCE_REMOVE;
+    }
+    return G_SOURCE_CONTINUE;
+}
+
+void onPageMessage (WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer)
+{
+    auto* value = webkit_javascript_result_get_js_value (result);
+    if (! jsc_value_is_string (value))
+        return;
+
+    char* text = jsc_value_to_string (value);
+    sendFrame (Type::pageEvent, 0, text);
+    g_free (text);
+}
+
+void onTestMessage (WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer)
+{
+    char* text = jsc_value_to_string (webkit_javascript_result_get_js_value (result));
+    std::ofstream (helper.testLog, std::ios::app) << text << '\n';
+    g_free (text);
+}
+
+gboolean onDecidePolicy (WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer)
+{
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE)
+        return FALSE;
+
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    {
+        webkit_policy_decision_ignore (decision);
+        return TRUE;
+    }
+
+    auto* action = webkit_navigation_policy_decision_get_navigation_action (WEBKIT_NAVIGATION_POLICY_DECISION (decision));
+    const char* uri = webkit_uri_request_get_uri (webkit_navigation_action_get_request (action));
+
+    if (uri != nullptr && (isInsideRoot (uri, helper.root) || std::strcmp (uri, "about:blank") == 0))
+        webkit_policy_decision_use (decision);
+    else
+        webkit_policy_decision_ignore (decision);
+
+    return TRUE;
+}
+
+void onWebProcessTerminated (WebKitWebView*, WebKitWebProcessTerminationReason, gpointer)
+{
+    // The page process died: load the page again; it announces itself anew.
+    if (! helper.currentUrl.empty())
+        loadIfInside (helper.currentUrl);
+}
+
+gboolean refuse() { return TRUE; }
+
+std::string readFile (const char* path)
+{
+    std::ifstream in (path, std::ios::binary);
+    return std::string (std::istreambuf_iterator<char> (in), {});
+}
+
+} // namespace
+
+int main (int argc, char** argv)
+{
+    if (argc < 6)
+        return 2;
+
+    helper.fd = std::atoi (argv[1]);
+    const std::string dataDir = argv[2];
+    helper.root = argv[3];
+    const auto argb = (std::uint32_t) std::strtoul (argv[4], nullptr, 16);
+    helper.parent = (pid_t) std::atol (argv[5]);
+
+    prctl (PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != helper.parent)
+        return 0;
+
+    std::signal (SIGPIPE, SIG_IGN);
+
+    gdk_set_allowed_backends ("x11"); // GtkPlug exists only on X11
+    if (! gtk_init_check (nullptr, nullptr))
+        return 3;
+
+    const auto cacheDir = dataDir + "/cache";
+    auto* dataManager = webkit_website_data_manager_new ("base-data-directory", dataDir.c_str(),
+                                                         "base-cache-directory", cacheDir.c_str(),
+                                                         nullptr);
+    auto* context = webkit_web_context_new_with_website_data_manager (dataManager);
+
+    const auto scheme = helper.root.substr (0, helper.root.find (':'));
+    webkit_web_context_register_uri_scheme (context, scheme.c_str(), onSchemeRequest, nullptr, nullptr);
+    auto* security = webkit_web_context_get_security_manager (context);
+    webkit_security_manager_register_uri_scheme_as_secure (security, scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled (security, scheme.c_str());
+
+    auto* content = webkit_user_content_manager_new();
+    g_signal_connect (content, "script-message-received::__tq__", G_CALLBACK (onPageMessage), nullptr);
+    webkit_user_content_manager_register_script_message_handler (content, "__tq__");
+
+    auto* bridge = webkit_user_script_new (bridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script (content, bridge);
+    webkit_user_script_unref (bridge);
+
+    // Test-only: lets the end-to-end tests observe the page. Unset in normal use.
+    if (const char* log = std::getenv ("TQ_TEST_ONLY_WEBVIEW_LOG"); log != nullptr && *log != 0)
+    {
+        helper.testLog = log;
+        g_signal_connect (content, "script-message-received::__tqtest__", G_CALLBACK (onTestMessage), nullptr);
+        webkit_user_content_manager_register_script_message_handler (content, "__tqtest__");
+
+        if (const char* scriptPath = std::getenv ("TQ_TEST_ONLY_WEBVIEW_SCRIPT"); scriptPath != nullptr && *scriptPath != 0)
+        {
+            const auto source = readFile (scriptPath);
+            auto* script = webkit_user_script_new (source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+            webkit_user_content_manager_add_script (content, script);
+            webkit_user_script_unref (script);
+        }
+    }
+
+    auto* settings = webkit_settings_new();
+    webkit_settings_set_hardware_acceleration_policy (settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    webkit_settings_set_enable_developer_extras (settings, FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically (settings, FALSE);
+    webkit_settings_set_allow_file_access_from_file_urls (settings, FALSE);
+    webkit_settings_set_allow_universal_access_from_file_urls (settings, FALSE);
+    webkit_settings_set_enable_write_console_messages_to_stdout (settings, FALSE);
+
+    helper.view = WEBKIT_WEB_VIEW (g_object_new (WEBKIT_TYPE_WEB_VIEW,
+                                                 "web-context", context,
+                                                 "user-content-manager", content,
+                                                 "settings", settings,
+                                                 nullptr));
+
+    const GdkRGBA background { ((argb >> 16) & 0xff) / 255.0, ((argb >> 8) & 0xff) / 255.0,
+                               (argb & 0xff) / 255.0, ((argb >> 24) & 0xff) / 255.0 };
+    webkit_web_view_set_background_color (helper.view, &background);
+
+    g_signal_connect (helper.view, "decide-policy", G_CALLBACK (onDecidePolicy), nullptr);
+    g_signal_connect (helper.view, "web-process-terminated", G_CALLBACK (onWebProcessTerminated), nullptr);
+    g_signal_connect (helper.view, "context-menu", G_CALLBACK (refuse), nullptr);
+
+    auto* plug = gtk_plug_new (0);
+    gtk_container_add (GTK_CONTAINER (plug), GTK_WIDGET (helper.view));
+    g_signal_connect (plug, "destroy", G_CALLBACK (quit), nullptr);
+    gtk_widget_show_all (plug);
+
+    g_unix_fd_add (helper.fd, (GIOCondition) (G_IO_IN | G_IO_HUP | G_IO_ERR), onSocket, nullptr);
+    g_timeout_add (500, watchParent, nullptr);
+
+    sendFrame (Type::plug, 0, std::to_string ((unsigned long) gtk_plug_get_id (GTK_PLUG (plug))));
+
+    if (! helper.quitting)
+        gtk_main();
+
+    ::close (helper.fd);
+    return 0;
+}
