@@ -1,0 +1,166 @@
+'use strict';
+// The face opened straight from disk, as a browser preview.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { open, dragUp } = require('./browser');
+
+const M = '\u2212';
+
+test('opened from disk: loads cleanly and shows the chassis', async () => {
+  const f = await open();
+  try {
+    await f.page.waitForTimeout(300);
+    assert.deepEqual(f.problems, []);
+    assert.deepEqual(await f.texts(), ['10.0 dB', '0 %', '100 %', '0.0 dB']);
+    assert.deepEqual(await f.page.$$eval('.liteKnob i', (els) => els.map((e) => e.textContent)), ['Drive', 'Tone', 'Mix', 'Output']);
+    assert.deepEqual(await f.page.$$eval('.liteKnob', (els) => els.map((e) => [e.getAttribute('role'), e.getAttribute('aria-label'), e.getAttribute('aria-valuetext')])), [
+      ['slider', 'Drive', '10.0 dB'], ['slider', 'Tone', '0 %'], ['slider', 'Mix', '100 %'], ['slider', 'Output', '0.0 dB']]);
+    const chassis = await f.page.evaluate(() => ({
+      name: document.querySelector('.liteName b').textContent,
+      tagline: document.querySelector('.liteName span').textContent,
+      seal: document.querySelector('.liteSeal').textContent,
+      power: [document.getElementById('litePower').textContent, document.getElementById('litePower').getAttribute('aria-pressed')],
+      get: [document.querySelector('.liteGet').textContent, document.querySelector('.liteGet').title],
+      hosted: document.body.classList.contains('hosted'),
+      scene: [document.getElementById('scene').clientWidth, document.getElementById('scene').clientHeight],
+      fonts: [...document.fonts].filter((x) => x.status === 'loaded').map((x) => x.family + ' ' + x.weight).sort()
+    }));
+    assert.deepEqual(chassis, {
+      name: 'Vuvorodiv', tagline: 'Tape saturation \u00b7 Dozi', seal: 'Dozi \u00b7 Free', power: ['On', 'true'],
+      get: ['Get the full version', 'Tarquel Sat: five flavours (Tape, Tube, Iron, Diode, Fold), bias, low and high cut, presets'],
+      hosted: false, scene: [860, 302],
+      fonts: ['Italiana 400', 'Montserrat 400', 'Montserrat 500', 'Montserrat 600']
+    });
+    // idle, the picture only simmers: no numbers, the fire is on
+    assert.deepEqual((await f.drawn()).slice(-4), ['\u2014', 'A\u200aU\u200aT\u200aO\u200a \u200aG\u200aA\u200aI\u200aN', '\u2014',
+      'FLAVOUR TAPE \u00b7 AUTO GAIN ON']);
+  } finally {
+    await f.close();
+  }
+});
+
+async function toBottom(f, i) {
+  await f.knob(i).evaluate((k) => {
+    for (let n = 0; n < 55; n++) k.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowDown', bubbles: true }));
+  });
+}
+
+test('a 180-pixel drag covers the travel at 100 % and 150 %', async (t) => {
+  for (const [size, scale] of [['1', 1], ['1.5', 1.5]]) {
+    await t.test(size, async () => {
+      const f = await open({ viewport: { width: 1400, height: 900 } });
+      try {
+        await f.page.selectOption('#winSize', size);
+        await f.page.waitForTimeout(50);
+        assert.equal(await f.page.evaluate(() => getComputedStyle(document.getElementById('app')).zoom), String(scale));
+        await toBottom(f, 0);
+        assert.equal((await f.texts())[0], '0.0 dB');
+        await dragUp(f.page, f.knob(0), 90 * scale);
+        assert.equal((await f.texts())[0], '18.0 dB', 'half the distance, half the travel');
+        await toBottom(f, 0);
+        await dragUp(f.page, f.knob(0), 180 * scale);
+        assert.equal((await f.texts())[0], '36.0 dB');
+        await toBottom(f, 2);
+        await dragUp(f.page, f.knob(2), 180 * scale);
+        assert.equal((await f.texts())[2], '100 %');
+        assert.deepEqual(f.problems, []);
+      } finally {
+        await f.close();
+      }
+    });
+  }
+});
+
+test('a drag is measured from the press point; Shift rescales it', async () => {
+  const f = await open({ viewport: { width: 1000, height: 700 } });
+  try {
+    await toBottom(f, 2);
+    const b = await f.knob(2).boundingBox();
+    const x = b.x + b.width / 2, y = b.y + b.height / 2;
+    await f.page.mouse.move(x, y);
+    await f.page.mouse.down();
+    await f.page.mouse.move(x, y - 70, { steps: 5 });
+    await f.page.keyboard.down('Shift');
+    await f.page.mouse.move(x, y - 70, { steps: 1 });
+    assert.equal((await f.texts())[2], '10 %', '70 px with Shift is a tenth of the travel');
+    await f.page.keyboard.up('Shift');
+    await f.page.mouse.move(x, y - 72, { steps: 1 });
+    assert.equal((await f.texts())[2], '40 %');
+    await f.page.mouse.up();
+  } finally {
+    await f.close();
+  }
+});
+
+test('wheel, arrow keys and double click', async () => {
+  const f = await open();
+  try {
+    const tone = f.knob(1);
+    await tone.focus();
+    const steps = [
+      [() => f.page.keyboard.press('ArrowUp'), '+4 %'],
+      [() => f.page.keyboard.press('ArrowRight'), '+8 %'],
+      [() => f.page.keyboard.press('Shift+ArrowUp'), '+9 %'],
+      [() => f.page.keyboard.press('ArrowLeft'), '+5 %'],
+      [() => f.page.keyboard.press('Shift+ArrowDown'), '+4 %'],
+      [() => f.page.keyboard.press('ArrowDown'), '0 %'],
+      [() => f.page.keyboard.press('ArrowDown'), M + '4 %']
+    ];
+    for (const [act, want] of steps) {
+      await act();
+      assert.equal((await f.texts())[1], want);
+    }
+    const b = await tone.boundingBox();
+    await f.page.mouse.move(b.x + b.width / 2, b.y + b.height / 2);
+    await f.page.mouse.wheel(0, -100);
+    await f.page.waitForFunction(() => document.querySelectorAll('.liteKnob b')[1].textContent === '\u22122 %');
+    await f.page.mouse.wheel(0, 100);
+    await f.page.mouse.wheel(0, 100);
+    await f.page.waitForFunction(() => document.querySelectorAll('.liteKnob b')[1].textContent === '\u22126 %');
+    assert.equal(await f.page.evaluate(() => scrollY), 0, 'the page does not scroll');
+    await tone.dblclick();
+    assert.equal((await f.texts())[1], '0 %');
+    const drive = f.knob(0);
+    await drive.focus();
+    await f.page.keyboard.press('ArrowUp');
+    assert.equal((await f.texts())[0], '10.7 dB', '0.02 of 36 dB');
+    await drive.dblclick();
+    assert.equal((await f.texts())[0], '10.0 dB');
+  } finally {
+    await f.close();
+  }
+});
+
+test('the power button bypasses and banks the fire', async () => {
+  const f = await open();
+  try {
+    await f.page.click('#litePower');
+    assert.deepEqual(await f.page.$eval('#litePower', (b) => [b.textContent, b.getAttribute('aria-pressed')]), ['Off', 'false']);
+    await f.page.waitForFunction(() => window.__drawn.at(-1) === 'BYPASSED \u00b7 THE FIRE IS BANKED');
+    await f.page.click('#litePower');
+    assert.deepEqual(await f.page.$eval('#litePower', (b) => [b.textContent, b.getAttribute('aria-pressed')]), ['On', 'true']);
+    await f.page.waitForFunction(() => window.__drawn.at(-1) === 'FLAVOUR TAPE \u00b7 AUTO GAIN ON');
+  } finally {
+    await f.close();
+  }
+});
+
+test('the window-size menu remembers its choice', async () => {
+  const f = await open({ viewport: { width: 1400, height: 900 } });
+  try {
+    assert.deepEqual(await f.page.$$eval('#winSize option', (o) => o.map((x) => x.textContent)),
+      ['75 %', '90 %', '100 %', '110 %', '125 %', '150 %', 'Fit']);
+    assert.equal(await f.page.$eval('#winSize', (s) => s.title), 'Window size \u2014 designed at 900 \u00d7 560');
+    await f.page.selectOption('#winSize', '1.25');
+    assert.equal(await f.page.evaluate(() => localStorage.getItem('tqwin2.tq-sat-lite')), '1.25');
+    const before = await f.page.$eval('#scene', (c) => c.width);
+    await f.page.reload();
+    await f.page.waitForFunction(() => window.__drawn && window.__drawn.length > 0);
+    assert.equal(await f.page.$eval('#winSize', (s) => s.value), '1.25');
+    assert.equal(await f.page.evaluate(() => getComputedStyle(document.getElementById('app')).zoom), '1.25');
+    assert.equal(await f.page.$eval('#scene', (c) => c.width), Math.round(860 * 1.25), 'the canvas follows the zoom');
+    assert.equal(before, 860 * 1.25);
+  } finally {
+    await f.close();
+  }
+});
