@@ -1,0 +1,118 @@
+#pragma once
+
+#include "fx/HalfBand.h"
+
+#include <cstring>
+
+namespace tq::fx
+{
+
+/** Four times oversampling in two half-band stages around a per-sample function.
+
+    `step` takes one sample at the base rate, calls fn(value, phase) four times
+    at four times the rate (phases 0..3 in time order) and returns one sample.
+    The delay is exactly 80 base-rate samples. T is double, or a vector of
+    doubles that processes several channels in lock step.
+*/
+template <typename T>
+struct BasicOversampler
+{
+    static constexpr int D1 = 36;
+    static constexpr int D2 = 8;
+
+    const double* hb = os::HB().data();
+    const double* hb2 = os::HB2().data();
+    T x[128] {};
+    T w[256] {};
+    T bx[64] {};
+    T bw[128] {};
+    int i = 0;
+    int j = 0;
+
+    /** Back to silence with fresh filter transients. */
+    void clear()
+    {
+        std::memset ((void*) x, 0, sizeof (x));
+        std::memset ((void*) w, 0, sizeof (w));
+        std::memset ((void*) bx, 0, sizeof (bx));
+        std::memset ((void*) bw, 0, sizeof (bw));
+        i = j = 0;
+    }
+
+    template <typename F>
+    T step (T v, F&& fn)
+    {
+        x[i & 127] = v;
+        T o {};
+        for (int t = 0; t < D1; ++t)
+            o += hb[t] * (x[(i - D1 - t) & 127] + x[(i - D1 + 1 + t) & 127]);
+        const T phase[2] = { x[(i - D1) & 127], 2.0 * o };
+
+        for (int h = 0; h < 2; ++h)
+        {
+            bx[j & 63] = phase[h];
+            T o2 {};
+            for (int t = 0; t < D2; ++t)
+                o2 += hb2[t] * (bx[(j - D2 - t) & 63] + bx[(j - D2 + 1 + t) & 63]);
+            bw[(2 * j) & 127] = fn (bx[(j - D2) & 63], 2 * h);
+            bw[(2 * j + 1) & 127] = fn (2.0 * o2, 2 * h + 1);
+            const int c2 = 2 * (j - D2);
+            T y2 = 0.5 * bw[c2 & 127];
+            for (int t = 0; t < D2; ++t)
+                y2 += hb2[t] * (bw[(c2 - 2 * t - 1) & 127] + bw[(c2 + 2 * t + 1) & 127]);
+            w[(2 * i + h) & 255] = y2;
+            ++j;
+        }
+
+        const int c = 2 * (i - D1);
+        T y = 0.5 * w[c & 255];
+        for (int t = 0; t < D1; ++t)
+            y += hb[t] * (w[(c - 2 * t - 1) & 255] + w[(c + 2 * t + 1) & 255]);
+        i = (i + 1) & 65535;
+        j &= 65535;
+        return y;
+    }
+};
+
+/** One further doubling, for use inside an oversampler's function: calls fn
+    twice (phases 0, 1) per sample it is fed; delays by 6 + 6 samples of the
+    doubled rate. */
+template <typename T>
+struct BasicOversamplerMore
+{
+    static constexpr int D3 = 6;
+
+    const double* hb3 = os::HB3().data();
+    T x[32] {};
+    T w[64] {};
+    int i = 0;
+
+    void clear()
+    {
+        std::memset ((void*) x, 0, sizeof (x));
+        std::memset ((void*) w, 0, sizeof (w));
+        i = 0;
+    }
+
+    template <typename F>
+    T step (T v, F&& fn)
+    {
+        x[i & 31] = v;
+        T o {};
+        for (int t = 0; t < D3; ++t)
+            o += hb3[t] * (x[(i - D3 - t) & 31] + x[(i - D3 + 1 + t) & 31]);
+        w[(2 * i) & 63] = fn (x[(i - D3) & 31], 0);
+        w[(2 * i + 1) & 63] = fn (2.0 * o, 1);
+        const int c = 2 * (i - D3);
+        T y = 0.5 * w[c & 63];
+        for (int t = 0; t < D3; ++t)
+            y += hb3[t] * (w[(c - 2 * t - 1) & 63] + w[(c + 2 * t + 1) & 63]);
+        i = (i + 1) & 65535;
+        return y;
+    }
+};
+
+using Oversampler = BasicOversampler<double>;
+using OversamplerMore = BasicOversamplerMore<double>;
+
+} // namespace tq::fx

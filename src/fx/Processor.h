@@ -1,0 +1,108 @@
+#pragma once
+
+#include "shell/Engine.h"
+
+#include <atomic>
+#include <vector>
+
+namespace tq::fx
+{
+
+/** A report array: each float widened to a double, in order. */
+juce::var asArray (const float* values, int count);
+
+/** The frame under every effect engine.
+
+    It cuts blocks into pieces of at most 128 samples, cleans the input, keeps
+    a delay-aligned dry signal, applies mix, output level and bypass with their
+    glides, fades around delay changes, silences and restarts a broken engine,
+    and measures peaks and load. A derived engine supplies `run` and the hooks.
+*/
+class Processor : public tq::Engine
+{
+public:
+    static constexpr int maxPiece = 128;
+    static constexpr int dryLength = 131072;
+    static constexpr int dryMask = dryLength - 1;
+    static constexpr int maxLatency = dryLength - 4096;
+
+    /** The derived engine's parameter count and the array slots of mix (percent),
+        output level (dB) and bypass; -1 for a slot the engine does not have. */
+    Processor (int paramCount, int mixSlot, int outSlot, int bypassSlot);
+
+    void prepare (double sampleRate, int maxBlock, int channels) override;
+    void process (juce::AudioBuffer<float>& buffer, const float* params, const HostInfo& info) override;
+    int latencySamples() const override;
+    int latencyHint (const float* params) override;
+    void report (juce::DynamicObject& out) override;
+    void setSidechain (const float* left, const float* right) override;
+    void message (const juce::var& msg) override;
+
+    /** Called by prepare once the sample rate is set. */
+    virtual void start() {}
+    /** Clears the engine's signal state: after prepare, a delay change or a broken output. */
+    virtual void reset() {}
+    /** The delay the engine's output has against its input, in samples. */
+    virtual int latencyFor() { return 0; }
+    /** The parameter array differs from the one last seen. */
+    virtual void changed() {}
+    /** Processes one piece (n <= 128) in place; right is a copy of left for mono. */
+    virtual void run (double* left, double* right, int n) = 0;
+    /** Adds the engine's own keys at the end of a report. */
+    virtual void extra (juce::DynamicObject& out) { juce::ignoreUnused (out); }
+    /** Sees a piece's final output. */
+    virtual void after (const float* left, const float* right, int n) { juce::ignoreUnused (left, right, n); }
+    /** A "set" message from the face. */
+    virtual void faceSetting (const juce::String& key, const juce::var& value) { juce::ignoreUnused (key, value); }
+    /** Any other message from the face. */
+    virtual void other (const juce::var& msg) { juce::ignoreUnused (msg); }
+
+protected:
+    double fs = 48000.0;
+    const float* p = nullptr;
+    HostInfo host;
+    double dryL[maxPiece] {};
+    double dryR[maxPiece] {};
+    double sideL[maxPiece] {};
+    double sideR[maxPiece] {};
+    bool hasSide = false;
+    int lat = 0;
+
+    const int paramCount;
+    const int mixSlot;
+    const int outSlot;
+    const int bypassSlot;
+
+private:
+    void render (float* left, float* right, int n, int offset);
+    void clearDry();
+    double mixTarget() const;
+    double gainTarget() const;
+    double bypassTarget() const;
+
+    std::vector<float> seenParams;
+    std::vector<float> paramCopy;
+    bool ready = false;
+    bool started = false;
+    double mix = 1.0;
+    double gain = 1.0;
+    double byp = 0.0;
+    double gate = 1.0;
+    double peakIn = 0.0;
+    double peakOut = 0.0;
+    double busyTime = 0.0;
+    double audioTime = 0.0;
+    int wait = 0;
+    int dpos = 0;
+    std::vector<float> dry[2];
+    const float* sidePtrL = nullptr;
+    const float* sidePtrR = nullptr;
+    std::atomic<float> holdIn { 0.0f };
+    std::atomic<float> holdOut { 0.0f };
+    std::atomic<float> load { 0.0f };
+    std::atomic<int> reportedLatency { 0 };
+    std::atomic<int> renders { 0 };
+    std::atomic<int> spanSamples { 0 };
+};
+
+} // namespace tq::fx

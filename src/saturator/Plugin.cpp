@@ -1,0 +1,51 @@
+#include "saturator/Plugin.h"
+
+#include "saturator/Params.h"
+#include "saturator/SatEngine.h"
+#include "shell/Config.h"
+
+namespace tq
+{
+
+Dozi doziLinks()
+{
+    Dozi d;
+    for (const auto& spec : fxp::list())
+        d.base.push_back (spec.def);
+    if (d.base.size() > 7)
+        d.base[7] = 0.0f; // Tape
+    if (d.base.size() > 8)
+        d.base[8] = 1.0f; // automatic gain on
+    d.link (0, 0).link (1, 2).link (2, 5).link (3, 6).link (4, 9);
+    return d;
+}
+
+std::unique_ptr<Engine> makeDoziEngine()
+{
+    return std::make_unique<LiteEngine> (doziLinks(), std::make_unique<sat::Engine>());
+}
+
+Config describePlugin()
+{
+    Config c;
+    c.width = 900;
+    c.height = 560;
+    c.params = lite::params();
+    c.bypassId = "bypass";
+    c.engineBypass = true;
+    c.sidechain = false;
+    c.wantsMidi = false;
+    c.instrument = false;
+    c.midiEffect = false;
+
+    // Embedded web resources (the TqWeb table).
+    c.resourceNames = nullptr;
+    c.resourceCount = 0;
+    c.getResource = nullptr;
+    c.getResourceFilename = nullptr;
+
+    c.makeEngine = [] { return makeDoziEngine(); };
+    return c;
+}
+
+} // namespace tq
