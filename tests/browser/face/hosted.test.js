@@ -1,0 +1,136 @@
+'use strict';
+// The face inside the program, with a stand-in for the web view's native
+// bridge injected before the page loads.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { open, dragUp } = require('./browser');
+
+const M = '\u2212';
+
+function sent(f) { return f.page.evaluate(() => window.__sent.map((s) => s[1])); }
+function push(f, d) { return f.page.evaluate((x) => window.__push(x), d); }
+
+function state(p, x) {
+  return Object.assign({ p: Object.assign({ drive: 10, tone: 0, mix: 100, out: 0, bypass: false }, p),
+    x: x || { type: 'meter', live: false }, peak: 0, rms: 0, clip: 1, bpm: 120, playing: false, ppq: 0, hasPos: false });
+}
+
+function loud(heat, pos) {
+  const wave = (a) => Array.from({ length: 256 }, (_, i) => a * Math.sin(i / 256 * 6 * Math.PI));
+  return { type: 'meter', live: true, inPk: 1, outPk: 0.7, latency: 85, load: 0.1, sr: 48000,
+    heat, autoGain: 0.5, scopeIn: wave(1), scopeOut: wave(0.8), scopePos: pos };
+}
+
+async function stream(f, p, x, ms) {
+  for (let t = 0; t < ms; t += 33) {
+    await push(f, state(p, x));
+    await f.page.waitForTimeout(33);
+  }
+}
+
+test('inside the program: ready, scaled by transform, preview controls hidden', async () => {
+  const f = await open({ bridge: true, viewport: { width: 1350, height: 840 } });
+  try {
+    const msgs = await sent(f);
+    assert.deepEqual(msgs[0], { t: 'ready' });
+    assert.deepEqual(msgs.filter((m) => m.t === 'zoom'), [{ t: 'zoom', v: 1 }]);
+    assert.ok(!msgs.some((m) => m.t === 'set' || m.t === 'ui'), 'nothing set before the first state');
+    const look = await f.page.evaluate(() => {
+      const app = document.getElementById('app');
+      const play = document.createElement('button');
+      play.id = 'play';
+      document.querySelector('.liteFoot').appendChild(play);
+      return {
+        hosted: document.body.classList.contains('hosted'),
+        body: [document.body.style.width, document.body.style.height],
+        transform: app.style.transform,
+        box: [app.getBoundingClientRect().width, app.getBoundingClientRect().height],
+        zoom: [app.style.zoom, getComputedStyle(app).zoom],
+        status: getComputedStyle(document.getElementById('liteStatus')).visibility,
+        play: getComputedStyle(play).display,
+        player: !!document.querySelector('.litePrev, #source'),
+        radius: getComputedStyle(app).borderTopLeftRadius,
+        scrolls: document.documentElement.scrollHeight > innerHeight
+      };
+    });
+    assert.deepEqual(look, {
+      hosted: true, body: ['1350px', '840px'], transform: 'scale(1.5)', box: [1350, 840], zoom: ['1.5', '1.5'],
+      status: 'hidden', play: 'none', player: false, radius: '0px', scrolls: false
+    });
+    assert.equal(await f.page.$eval('#scene', (c) => c.width), 1290, 'the canvas draws at the bridge scale');
+    assert.deepEqual(f.problems, []);
+  } finally {
+    await f.close();
+  }
+});
+
+test('follows streamed values and live data', async () => {
+  const f = await open({ bridge: true, viewport: { width: 900, height: 560 } });
+  try {
+    await push(f, state({ drive: 20, tone: -50, mix: 30, out: 6, bypass: false }));
+    assert.deepEqual(await f.texts(), ['20.0 dB', M + '50 %', '30 %', '+6.0 dB']);
+    assert.ok(!(await sent(f)).some((m) => m.t === 'set'), 'taken values are not sent back');
+    const bars = () => f.page.$$eval('.liteMeter i', (b) => b.map((x) => parseFloat(x.style.height)));
+    assert.deepEqual(await bars(), [0, 0]);
+    await stream(f, { drive: 36 }, loud(8, 0), 700);
+    const [inBar, outBar] = await bars();
+    assert.ok(inBar > 95 && outBar > 80 && outBar < 100, `meters ${inBar} ${outBar}`);
+    const words = await f.drawn();
+    assert.match(words[1], /^\u2212[78]\.\d dB$/, 'the heat number appears: ' + words[1]);
+    assert.match(words[3], /^\u2212[56]\.\d dB$/, 'the auto gain: ' + words[3]);
+    // the stream stops being live: the numbers go and the meters fall
+    await stream(f, { drive: 36 }, { type: 'meter', live: false, inPk: 0, outPk: 0 }, 700);
+    assert.equal((await f.drawn())[1], '\u2014');
+    const [inAfter] = await bars();
+    assert.ok(inAfter < inBar, `meter falls: ${inAfter}`);
+    await push(f, state({ bypass: true }));
+    assert.deepEqual(await f.page.$eval('#litePower', (b) => [b.textContent, b.getAttribute('aria-pressed')]), ['Off', 'false']);
+    assert.deepEqual(f.problems, []);
+  } finally {
+    await f.close();
+  }
+});
+
+test('a drag grabs, sets in plain units and lets go; the echo does not fight it', async () => {
+  const f = await open({ bridge: true, viewport: { width: 1350, height: 840 } });
+  try {
+    await f.knob(0).evaluate((k) => {
+      for (let n = 0; n < 20; n++) k.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowDown', bubbles: true }));
+    });
+    assert.equal((await f.texts())[0], '0.0 dB', 'the face moves before the first state');
+    assert.ok(!(await sent(f)).some((m) => m.t === 'set'), 'but sends nothing');
+    await push(f, state({ drive: 0 }));
+    await f.page.evaluate(() => { window.__sent.length = 0; });
+    // at scale 1.5, 270 screen pixels are 180 design pixels: the whole travel
+    await dragUp(f.page, f.knob(0), 270, { hold: true });
+    await push(f, state({ drive: 5 }));
+    assert.equal((await f.texts())[0], '36.0 dB', 'an older echo within 250 ms is ignored');
+    await f.page.mouse.up();
+    const msgs = await sent(f);
+    assert.deepEqual(msgs[0], { t: 'grab', id: 'drive', v: true });
+    assert.deepEqual(msgs.at(-1), { t: 'grab', id: 'drive', v: false });
+    const sets = msgs.filter((m) => m.t === 'set');
+    assert.ok(sets.length >= 3 && sets.every((m) => m.id === 'drive' && typeof m.v === 'number'));
+    assert.equal(sets.at(-1).v, 36);
+    await f.page.waitForTimeout(300);
+    await push(f, state({ drive: 12 }));
+    assert.equal((await f.texts())[0], '12.0 dB', 'after 250 ms the plugin wins');
+    await f.page.click('#litePower');
+    assert.deepEqual((await sent(f)).at(-1), { t: 'set', id: 'bypass', v: 1 });
+  } finally {
+    await f.close();
+  }
+});
+
+test('choosing a window size asks the editor for it', async () => {
+  const f = await open({ bridge: true, viewport: { width: 900, height: 560 } });
+  try {
+    await f.page.selectOption('#winSize', '1.5');
+    await f.page.selectOption('#winSize', 'fit');
+    const zooms = (await sent(f)).filter((m) => m.t === 'zoom').map((m) => m.v);
+    assert.deepEqual(zooms, [1, 1.5, 1]);
+    assert.equal(await f.page.evaluate(() => document.getElementById('app').style.transform), 'scale(1)');
+  } finally {
+    await f.close();
+  }
+});
