@@ -241,7 +241,7 @@ function tarquelWorkletBase() {
   const curves = {
     tanh: {
       f: Math.tanh,
-      F: (v) => { const a = Math.abs(v); return a + Math.log(1 + Math.exp(-2 * a)) - LN2; },
+      F: (v) => { const a = Math.abs(v); return a + Math.log1p(Math.exp(-2 * a)) - LN2; },
     },
     clip: {
       f: (v) => (v > 1 ? 1 : v < -1 ? -1 : v),
