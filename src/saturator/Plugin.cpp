@@ -4,6 +4,8 @@
 #include "saturator/SatEngine.h"
 #include "shell/Config.h"
 
+#include <TqWeb.h>
+
 namespace tq
 {
 
@@ -39,10 +41,10 @@ Config describePlugin()
     c.midiEffect = false;
 
     // Embedded web resources (the TqWeb table).
-    c.resourceNames = nullptr;
-    c.resourceCount = 0;
-    c.getResource = nullptr;
-    c.getResourceFilename = nullptr;
+    c.resourceNames = TqWeb::namedResourceList;
+    c.resourceCount = TqWeb::namedResourceListSize;
+    c.getResource = TqWeb::getNamedResource;
+    c.getResourceFilename = TqWeb::getNamedResourceOriginalFilename;
 
     c.makeEngine = [] { return makeDoziEngine(); };
     return c;
