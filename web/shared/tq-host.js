@@ -53,7 +53,7 @@
   };
 
   H.fresh = function (id) {
-    return !(id in H.touched) || now() - H.touched[id] > 250;
+    return !Object.prototype.hasOwnProperty.call(H.touched, id) || now() - H.touched[id] > 250;
   };
 
   H.attach = function (o) {
