@@ -447,9 +447,10 @@
   /* ---- the page ---- */
   var live = makeLive(), hostLive = false;
 
-  // Outside the program the browser preview player (built in the footer)
-  // sets this to its preview object; its reports go to live.take and its
-  // `playing` flag drives the picture.
+  // Outside the program the browser preview player (built in the footer,
+  // below) keeps its preview object here: the twin's "meter" reports go to
+  // live.take, its `playing` flag drives the picture, and the chassis's
+  // onChange sends it the preview state.
   var preview = null;
 
   var face = window.TQLite.init({
@@ -494,6 +495,8 @@
 
   resize();
   requestAnimationFrame(frame);
+
+  // (the browser preview player is built here, when !face.HOST)
 
   api.face = face;
   api.live = live;
