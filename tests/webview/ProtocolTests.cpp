@@ -1,0 +1,198 @@
+#include "webview/Protocol.h"
+
+#include <gtest/gtest.h>
+
+using namespace tq::webproto;
+
+namespace
+{
+std::vector<Frame> drain (FrameReader& reader)
+{
+    std::vector<Frame> out;
+    while (auto f = reader.next())
+        out.push_back (*f);
+    return out;
+}
+} // namespace
+
+TEST (FrameReader, RoundTripsFramesFedWhole)
+{
+    const std::string binary ("a\0b\n\xff", 5);
+    FrameReader reader;
+    const auto bytes = encode (Type::request, 7, "juce://juce.backend/index.html")
+                     + encode (Type::resource, 0xfffffffeu, "text/css\n" + binary)
+                     + encode (Type::pageEvent, 0, "");
+    reader.feed (bytes.data(), bytes.size());
+
+    const auto frames = drain (reader);
+    ASSERT_EQ (frames.size(), 3u);
+    EXPECT_EQ (frames[0].type, Type::request);
+    EXPECT_EQ (frames[0].tag, 7u);
+    EXPECT_EQ (frames[0].body, "juce://juce.backend/index.html");
+    EXPECT_EQ (frames[1].tag, 0xfffffffeu);
+    EXPECT_EQ (frames[1].body, "text/css\n" + binary);
+    EXPECT_EQ (frames[2].type, Type::pageEvent);
+    EXPECT_TRUE (frames[2].body.empty());
+    EXPECT_FALSE (reader.failed());
+}
+
+TEST (FrameReader, ReassemblesFramesSplitAtEveryByte)
+{
+    std::string bytes;
+    for (int i = 0; i < 20; ++i)
+        bytes += encode (Type::event, (std::uint32_t) i, std::string ((size_t) i * 37, (char) ('a' + i)));
+
+    FrameReader reader;
+    std::vector<Frame> frames;
+    for (char c : bytes)
+    {
+        reader.feed (&c, 1);
+        for (auto& f : drain (reader))
+            frames.push_back (f);
+    }
+
+    ASSERT_EQ (frames.size(), 20u);
+    for (int i = 0; i < 20; ++i)
+    {
+        EXPECT_EQ (frames[(size_t) i].tag, (std::uint32_t) i);
+        EXPECT_EQ (frames[(size_t) i].body, std::string ((size_t) i * 37, (char) ('a' + i)));
+    }
+}
+
+TEST (FrameReader, WaitsForAnIncompleteFrame)
+{
+    const auto bytes = encode (Type::navigate, 1, "juce://juce.backend/");
+    FrameReader reader;
+    reader.feed (bytes.data(), bytes.size() - 1);
+    EXPECT_FALSE (reader.next().has_value());
+    EXPECT_FALSE (reader.failed());
+    reader.feed (bytes.data() + bytes.size() - 1, 1);
+    EXPECT_TRUE (reader.next().has_value());
+}
+
+TEST (FrameReader, RefusesMalformedHeadersForGood)
+{
+    struct Case { const char* name; std::string bytes; };
+    std::string tooLong = encode (Type::event, 0, "x");
+    tooLong[0] = tooLong[1] = tooLong[2] = tooLong[3] = '\xff';
+    std::string unknownType = encode (Type::event, 0, "x");
+    unknownType[4] = 99;
+    std::string zeroType = encode (Type::event, 0, "x");
+    zeroType[4] = 0;
+
+    const Case cases[] = {
+        { "length beyond the limit", tooLong },
+        { "unknown type", unknownType },
+        { "type zero", zeroType },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        FrameReader reader;
+        const auto good = encode (Type::event, 1, "{}");
+        reader.feed (good.data(), good.size());
+        reader.feed (c.bytes.data(), c.bytes.size());
+
+        const auto frames = drain (reader);
+        ASSERT_EQ (frames.size(), 1u); // what came before the bad header still counts
+        EXPECT_TRUE (reader.failed());
+
+        reader.feed (good.data(), good.size()); // nothing after it is trusted
+        EXPECT_FALSE (reader.next().has_value());
+    }
+}
+
+TEST (FrameReader, AcceptsTheLargestAllowedLength)
+{
+    std::string header = encode (Type::resource, 0, "");
+    const auto n = maxBodySize;
+    for (int i = 0; i < 4; ++i)
+        header[(size_t) i] = (char) ((n >> (8 * i)) & 0xff);
+
+    FrameReader reader;
+    reader.feed (header.data(), header.size());
+    EXPECT_FALSE (reader.next().has_value());
+    EXPECT_FALSE (reader.failed());
+}
+
+TEST (SendQueue, DropsEventsBeyondItsBoundButNeverAnswers)
+{
+    SendQueue queue (3);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE (queue.push (encode (Type::event, (std::uint32_t) i, "e"), true));
+
+    EXPECT_FALSE (queue.push (encode (Type::event, 3, "e"), true));
+    EXPECT_TRUE (queue.push (encode (Type::resource, 9, "text/html\n<p>"), false));
+    EXPECT_EQ (queue.size(), 4u);
+    EXPECT_EQ (queue.droppableWaiting(), 3u);
+
+    // Sending one event makes room for one more.
+    queue.consume (queue.frontSize());
+    EXPECT_EQ (queue.droppableWaiting(), 2u);
+    EXPECT_TRUE (queue.push (encode (Type::event, 4, "e"), true));
+    EXPECT_FALSE (queue.push (encode (Type::event, 5, "e"), true));
+}
+
+TEST (SendQueue, KeepsOrderAcrossPartialSends)
+{
+    SendQueue queue (8);
+    std::string expected;
+    for (int i = 0; i < 5; ++i)
+    {
+        auto f = encode (Type::event, (std::uint32_t) i, std::string ((size_t) (i + 1) * 11, 'q'));
+        expected += f;
+        queue.push (f, true);
+    }
+
+    std::string sent;
+    while (! queue.empty())
+    {
+        const auto n = std::min<std::size_t> (7, queue.frontSize()); // a socket taking 7 bytes at a time
+        sent.append (queue.frontData(), n);
+        queue.consume (n);
+    }
+
+    EXPECT_EQ (sent, expected);
+    EXPECT_EQ (queue.droppableWaiting(), 0u);
+    EXPECT_EQ (queue.frontData(), nullptr);
+}
+
+TEST (ResourceRoot, AllowsOnlyAddressesUnderTheRoot)
+{
+    const std::string root = "juce://juce.backend/";
+    struct Case { const char* uri; bool inside; const char* path; };
+    const Case cases[] = {
+        { "juce://juce.backend/", true, "/" },
+        { "juce://juce.backend/index.html?x=1#top", true, "/index.html?x=1" },
+        { "juce://juce.backend/a/b/tq-lite.css", true, "/a/b/tq-lite.css" },
+        { "juce://juce.backend", false, "" },
+        { "juce://juce.backend.example/", false, "" },
+        { "juce://other/", false, "" },
+        { "file:///etc/passwd", false, "" },
+        { "https://example.com/juce://juce.backend/", false, "" },
+        { "JUCE://juce.backend/", false, "" },
+        { "", false, "" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.uri);
+        EXPECT_EQ (isInsideRoot (c.uri, root), c.inside);
+        EXPECT_EQ (providerPath (c.uri, root), c.path);
+    }
+
+    EXPECT_FALSE (isInsideRoot ("anything", ""));
+}
+
+TEST (Backoff, DoublesUpToTheLongestDelayAndResetsAfterAStableRun)
+{
+    Backoff backoff (250, 8000, 10000);
+    const int expected[] = { 250, 500, 1000, 2000, 4000, 8000, 8000 };
+    for (int e : expected)
+        EXPECT_EQ (backoff.delayAfterDeath (100), e);
+
+    EXPECT_EQ (backoff.delayAfterDeath (9999), 8000); // not yet stable
+    EXPECT_EQ (backoff.delayAfterDeath (10000), 250);
+    EXPECT_EQ (backoff.delayAfterDeath (0), 500);
+}

@@ -1,0 +1,177 @@
+#include "shell/ResourceProvider.h"
+
+#include <TqWeb.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace
+{
+const tq::Config& product()
+{
+    static const tq::Config config = tq::describePlugin();
+    return config;
+}
+
+const char* const servedNames[] = {
+    "Italiana-n400.woff2", "Montserrat-n400.woff2", "Montserrat-n500.woff2", "Montserrat-n600.woff2",
+    "index.html", "sat-dsp.js", "sat-lite.css", "sat-lite.js", "tarquel-audio.js", "tarquel-worklet.js",
+    "tarquel.js", "tq-host.js", "tq-lite.css", "tq-lite.js", "tq-window.js",
+};
+
+const char* const identifiers[] = {
+    "Italianan400_woff2", "Montserratn400_woff2", "Montserratn500_woff2", "Montserratn600_woff2",
+    "index_html", "satdsp_js", "satlite_css", "satlite_js", "tarquelaudio_js", "tarquelworklet_js",
+    "tarquel_js", "tqhost_js", "tqlite_css", "tqlite_js", "tqwindow_js",
+};
+
+juce::MemoryBlock fileOnDisk (const char* name)
+{
+    juce::MemoryBlock block;
+    juce::File (TQ_WEB_SOURCE_DIR).getChildFile (name).loadFileAsData (block);
+    return block;
+}
+
+bool sameBytes (const tq::WebView::Resource& r, const juce::MemoryBlock& b)
+{
+    return r.data.size() == b.getSize() && std::memcmp (r.data.data(), b.getData(), b.getSize()) == 0;
+}
+} // namespace
+
+TEST (TqWebTable, ListsTheFifteenFilesByNameInByteOrder)
+{
+    ASSERT_EQ (TqWeb::namedResourceListSize, 15);
+
+    for (int i = 0; i < 15; ++i)
+    {
+        EXPECT_STREQ (TqWeb::namedResourceList[i], identifiers[i]);
+        EXPECT_STREQ (TqWeb::originalFilenames[i], servedNames[i]);
+        EXPECT_STREQ (TqWeb::getNamedResourceOriginalFilename (identifiers[i]), servedNames[i]);
+        if (i > 0)
+            EXPECT_LT (std::strcmp (servedNames[i - 1], servedNames[i]), 0);
+    }
+}
+
+TEST (TqWebTable, LookupsRefuseNullEmptyAndNonIdentifiers)
+{
+    int size = 123;
+    EXPECT_EQ (TqWeb::getNamedResource (nullptr, size), nullptr);
+    EXPECT_EQ (size, 0);
+
+    size = 123;
+    EXPECT_EQ (TqWeb::getNamedResource ("", size), nullptr);
+    EXPECT_EQ (size, 0);
+
+    size = 123;
+    EXPECT_EQ (TqWeb::getNamedResource ("index.html", size), nullptr);
+    EXPECT_EQ (size, 0);
+
+    EXPECT_EQ (TqWeb::getNamedResourceOriginalFilename ("index.html"), nullptr);
+    EXPECT_EQ (TqWeb::getNamedResourceOriginalFilename ("Index_html"), nullptr);
+    EXPECT_EQ (TqWeb::getNamedResourceOriginalFilename (""), nullptr);
+}
+
+TEST (TqWebTable, TheProductDescriptionCarriesTheTable)
+{
+    const auto& c = product();
+    EXPECT_EQ (c.resourceNames, (const char* const*) TqWeb::namedResourceList);
+    EXPECT_EQ (c.resourceCount, TqWeb::namedResourceListSize);
+    EXPECT_EQ (c.getResource, &TqWeb::getNamedResource);
+    EXPECT_EQ (c.getResourceFilename, &TqWeb::getNamedResourceOriginalFilename);
+}
+
+TEST (ResourceProvider, ServesEveryFileExactlyAsOnDisk)
+{
+    // Also catches a stale build that did not re-embed an edited file.
+    for (const char* name : servedNames)
+    {
+        SCOPED_TRACE (name);
+        const auto r = tq::provideResource (product(), juce::String ("/") + name);
+        ASSERT_TRUE (r.has_value());
+        EXPECT_TRUE (sameBytes (*r, fileOnDisk (name)));
+        EXPECT_EQ (r->mimeType, tq::mimeTypeFor (name));
+    }
+}
+
+TEST (ResourceProvider, ResolvesPathsQueriesAndDirectories)
+{
+    struct Case { const char* path; const char* served; const char* mime; };
+    const Case cases[] = {
+        { "/", "index.html", "text/html" },
+        { "", "index.html", "text/html" },
+        { "/?reload=1", "index.html", "text/html" },
+        { "/index.html?v=3&x=/", "index.html", "text/html" },
+        { "index.html?", "index.html", "text/html" },
+        { "/tq-lite.css", "tq-lite.css", "text/css" },
+        { "/a/b/c/d/tq-lite.css", "tq-lite.css", "text/css" },
+        { "deep/er/tq-host.js?x", "tq-host.js", "text/javascript" },
+        { "/fonts/Italiana-n400.woff2", "Italiana-n400.woff2", "font/woff2" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.path);
+        const auto r = tq::provideResource (product(), c.path);
+        ASSERT_TRUE (r.has_value());
+        EXPECT_EQ (r->mimeType, c.mime);
+        EXPECT_TRUE (sameBytes (*r, fileOnDisk (c.served)));
+    }
+}
+
+TEST (ResourceProvider, ServesNothingForUnknownOrMiscasedNames)
+{
+    for (const char* path : { "/INDEX.HTML", "/Tq-host.js", "/tq-host.JS", "/favicon.ico", "/photo.jpeg",
+                              "/index_html", "/tqhost_js", "/tq-host.js.map" })
+    {
+        SCOPED_TRACE (path);
+        EXPECT_FALSE (tq::provideResource (product(), path).has_value());
+    }
+}
+
+TEST (ResourceProvider, TheThreeMontserratWeightsAreOneFont)
+{
+    const auto n400 = tq::provideResource (product(), "/Montserrat-n400.woff2");
+    ASSERT_TRUE (n400.has_value());
+    EXPECT_EQ (n400->data.size(), 37956u);
+
+    for (const char* other : { "/Montserrat-n500.woff2", "/Montserrat-n600.woff2" })
+    {
+        const auto r = tq::provideResource (product(), other);
+        ASSERT_TRUE (r.has_value());
+        EXPECT_EQ (r->mimeType, "font/woff2");
+        EXPECT_EQ (r->data, n400->data);
+    }
+
+    const auto italiana = tq::provideResource (product(), "/Italiana-n400.woff2");
+    ASSERT_TRUE (italiana.has_value());
+    EXPECT_EQ (italiana->data.size(), 10100u);
+    EXPECT_EQ (italiana->mimeType, "font/woff2");
+}
+
+TEST (ResourceProvider, WalksOnlyTheCountedEntriesOfADescription)
+{
+    tq::Config c;
+    EXPECT_FALSE (tq::provideResource (c, "/").has_value()); // no table at all
+
+    c.resourceNames = TqWeb::namedResourceList;
+    c.getResource = TqWeb::getNamedResource;
+    c.getResourceFilename = TqWeb::getNamedResourceOriginalFilename;
+    c.resourceCount = 4; // the fonts only
+    EXPECT_TRUE (tq::provideResource (c, "/Montserrat-n600.woff2").has_value());
+    EXPECT_FALSE (tq::provideResource (c, "/index.html").has_value());
+}
+
+TEST (MimeTypes, FollowTheExtensionInAnyCase)
+{
+    struct Case { const char* name; const char* mime; };
+    const Case cases[] = {
+        { "a.html", "text/html" }, { "A.HTML", "text/html" }, { "s.Css", "text/css" },
+        { "x.js", "text/javascript" }, { "f.WOFF2", "font/woff2" }, { "p.png", "image/png" },
+        { "v.svg", "image/svg+xml" }, { "j.jpg", "image/jpeg" }, { "d.json", "application/json" },
+        { "j.jpeg", "application/octet-stream" }, { "m.js.map", "application/octet-stream" },
+        { "noext", "application/octet-stream" }, { "", "application/octet-stream" },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (tq::mimeTypeFor (c.name), c.mime) << c.name;
+}
