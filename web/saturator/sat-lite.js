@@ -460,7 +460,7 @@
     full: 'Tarquel Sat: five flavours (Tape, Tube, Iron, Diode, Fold), bias, low and high cut, presets',
     params: PARAMS,
     onChange: function () {
-      // the preview player sends its state from here
+      if (!face.HOST) sendPreview();
     },
     onState: function (d) {
       var x = d && d.x;
@@ -496,7 +496,82 @@
   resize();
   requestAnimationFrame(frame);
 
-  // (the browser preview player is built here, when !face.HOST)
+  /* ---- browser preview player (outside a plugin only) ---- */
+
+  // The Dozi's five values on the full saturator, the rest fixed as the plugin fixes them.
+  function previewState() {
+    var v = face.v;
+    return { model: 'tape', drive: v.drive, bias: 0, tone: v.tone, lowcut: 20, highcut: 20000, auto: true,
+      mix: v.mix, out: v.out, bypass: !!v.bypass };
+  }
+
+  function sendPreview() {
+    if (preview) preview.post({ type: 'state', state: previewState() });
+  }
+
+  // The processor module, from the source text of the three functions the page loaded.
+  function moduleText() {
+    return 'const B=(' + window.tarquelWorkletBase.toString() + ')();const M=(' + window.tarquelSatMath.toString() +
+      ')();(' + window.tarquelSatWorklet.toString() + ')(B,M);';
+  }
+
+  function el(tag, cls, text) {
+    var e = document.createElement(tag);
+    if (cls) e.className = cls;
+    if (text !== undefined) e.textContent = text;
+    return e;
+  }
+
+  function buildPlayer() {
+    var foot = document.querySelector('.liteFoot');
+    if (!foot || !window.Tarquel || typeof window.Tarquel.preview !== 'function') return;
+    var box = el('div', 'litePrev');
+    var source = el('select');
+    source.id = 'source';
+    source.setAttribute('aria-label', 'Sound to play');
+    [['loop', 'Drum loop'], ['pink', 'Pink noise'], ['file', 'Audio file\u2026'], ['input', 'Live input']].forEach(function (o) {
+      var opt = el('option', null, o[1]);
+      opt.value = o[0];
+      source.appendChild(opt);
+    });
+    source.value = 'loop';
+    var play = el('button', 'liteBtn', 'Play');
+    play.id = 'play';
+    play.type = 'button';
+    var mon = el('label', 'mon', 'Monitor');
+    var level = el('input');
+    level.id = 'monitor';
+    level.type = 'range';
+    level.min = '-60';
+    level.max = '0';
+    level.step = '1';
+    level.value = '-10';
+    level.setAttribute('aria-label', 'Monitor level');
+    mon.appendChild(level);
+    var file = el('input');
+    file.id = 'audioFile';
+    file.type = 'file';
+    file.accept = 'audio/*';
+    file.hidden = true;
+    box.appendChild(source);
+    box.appendChild(play);
+    box.appendChild(mon);
+    box.appendChild(file);
+    var status = document.getElementById('liteStatus');
+    if (status) box.appendChild(status);
+    foot.insertBefore(box, foot.firstChild);
+
+    preview = window.Tarquel.preview({
+      code: moduleText(),
+      name: 'tarquel-sat',
+      els: { source: source, play: play, monitor: level, status: status, file: file },
+      onReady: function (a) { a.post({ type: 'state', state: previewState() }); },
+      onMessage: function (d) { if (d && d.type === 'meter') live.take(d); }
+    });
+    if (new URLSearchParams(location.search).has('autoplay')) preview.start();
+  }
+
+  if (!face.HOST) buildPlayer();
 
   api.face = face;
   api.live = live;
