@@ -6,6 +6,8 @@
 //   node tests/crosscheck/crosscheck.js --native PATH/tq-crosscheck-driver [--render PATH/tq-render]
 //
 // Prints the largest difference of every case; exits 1 when one is too large.
+// Inputs: the drum loop, a sine sweep, and the loop driven far past full scale
+// with non-numbers and spikes in it (compared relative to its level).
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
@@ -45,6 +47,14 @@ function sweep(rate, seconds) {
     L[i] = 0.7 * Math.sin(ph);
     R[i] = 0.5 * Math.sin(ph + 0.3);
   }
+  return [L, R];
+}
+
+// The loop driven far past full scale, with samples the frame must clean on the way in.
+function hot(rate) {
+  const [l, r] = drumLoop(rate);
+  const L = l.map((v) => v * 6), R = r.map((v) => v * 6);
+  for (let i = 1000; i < L.length; i += 7919) { L[i] = NaN; R[i + 3] = 1e6; L[i + 5] = -Infinity; R[i + 9] = 1e-25; }
   return [L, R];
 }
 
@@ -151,12 +161,14 @@ function runRender(dir, rate, L, R, s) {
 
 /* ---------- compare ---------- */
 
-function compare(a, b) {
+// Absolute difference; with `scaled`, relative to the native sample where that
+// is above full scale (a 32-bit float far above 1 cannot hold 1e-5 steps).
+function compare(a, b, scaled) {
   let worst = 0, at = -1, peak = 0;
   for (let c = 0; c < 2; c++) {
     if (a[c].length !== b[c].length) return { worst: Infinity, at: -1, peak: 0, why: 'lengths differ' };
     for (let i = 0; i < a[c].length; i++) {
-      const d = Math.abs(a[c][i] - b[c][i]);
+      const d = Math.abs(a[c][i] - b[c][i]) / (scaled ? Math.max(1, Math.abs(b[c][i])) : 1);
       if (!(d <= worst)) { worst = d; at = i; }
       peak = Math.max(peak, Math.abs(a[c][i]));
     }
@@ -170,17 +182,18 @@ function main() {
   let failed = 0;
   try {
     for (const rate of [44100, 96000]) {
-      const inputs = { 'drum loop': drumLoop(rate), 'sine sweep': sweep(rate, 2.5) };
+      const inputs = { 'drum loop': drumLoop(rate), 'sine sweep': sweep(rate, 2.5), 'hot input': hot(rate) };
       for (const [iname, [L, R]] of Object.entries(inputs)) {
         for (const [sname, sched] of Object.entries(schedules(L.length))) {
+          if (iname === 'hot input' && sname !== 'flavour changes') continue;
           const t0 = Date.now();
           const twin = runTwin(rate, code, L, R, sched);
           const t1 = Date.now();
           const nat = runNative(dir, rate, L, R, sched);
-          const r = compare(twin.out, nat.out);
+          const r = compare(twin.out, nat.out, iname === 'hot input');
           const ok = r.worst <= TOL && twin.latency === nat.latency;
           if (!ok) failed++;
-          console.log(`${ok ? 'ok  ' : 'FAIL'} ${rate} Hz  ${iname.padEnd(10)} ${sname.padEnd(16)} max |twin - native| = ${r.worst.toExponential(2)}` +
+          console.log(`${ok ? 'ok  ' : 'FAIL'} ${rate} Hz  ${iname.padEnd(10)} ${sname.padEnd(16)} max |twin - native|${iname === 'hot input' ? ' (relative)' : ''} = ${r.worst.toExponential(2)}` +
             (r.worst > 0 ? ` at sample ${r.at}` : '') + `  peak ${r.peak.toFixed(3)}  latency ${twin.latency}/${nat.latency}` +
             `  twin ${((t1 - t0) / 1000).toFixed(1)} s for ${(L.length / rate).toFixed(1)} s of audio`);
         }

@@ -277,7 +277,8 @@ test('saturator: heat, auto gain and the scope keys', () => {
   render(on, x, x);
   const m = on.posted.filter((d) => d.type === 'meter');
   const last = m[m.length - 1];
-  for (const k of ['heat', 'autoGain', 'scopeIn', 'scopeOut', 'scopePos']) assert.ok(k in last, k);
+  assert.deepEqual(Object.keys(last), ['type', 'inPk', 'outPk', 'latency', 'load', 'overruns', 'span',
+    'heat', 'autoGain', 'scopeIn', 'scopeOut', 'scopePos'], 'the frame keys, then the saturator report; no sr, no live');
   assert.equal(last.scopeIn.length, 256);
   assert.equal(last.scopeOut.length, 256);
   assert.ok(last.heat > 3, 'the curve takes level off: ' + last.heat);
