@@ -99,7 +99,7 @@ function render(proc, inL, inR, quantum, each) {
 
 /** Loads tarquel-audio.js against a minimal page; returns its Tarquel object. */
 function audioScript(extra) {
-  const win = Object.assign({ Tarquel: {}, location: { search: '' } }, extra || {});
+  const win = Object.assign({ Tarquel: {}, location: { search: '' }, URLSearchParams }, extra || {});
   win.window = win;
   win.setTimeout = setTimeout;
   const ctx = vm.createContext(win);
