@@ -227,7 +227,7 @@ MainWindow::MainWindow (const juce::String& title, juce::PropertySet* settings)
             stored = juce::Point<int> { x, y };
     }
 
-    setBoundsConstrained (placement (getWidth(), getHeight(), stored, juce::Desktop::getInstance().getDisplays()));
+    setBoundsConstrained (placement (getWidth(), getHeight(), stored, juce::Desktop::getInstance().getDisplays().displays));
 
     if (auto* editor = pluginHolder->processor->getActiveEditor())
         setResizable (editor->isResizable(), false);
@@ -247,28 +247,42 @@ MainWindow::~MainWindow()
 }
 
 juce::Rectangle<int> MainWindow::placement (int width, int height, std::optional<juce::Point<int>> stored,
-                                            const juce::Displays& displays)
+                                            const juce::Array<juce::Displays::Display>& displays)
 {
+    if (displays.isEmpty())
+        return { stored ? stored->x : 0, stored ? stored->y : 0, width, height };
+
     if (stored.has_value())
     {
-        const auto x = stored->x, y = stored->y;
+        // The display that holds most of the window (the last one on a tie).
+        const juce::Rectangle<int> wanted { stored->x, stored->y, width, height };
+        const juce::Displays::Display* best = nullptr;
+        int bestArea = -1;
 
-        if (const auto* display = displays.getDisplayForRect ({ x, y, width, height }))
+        for (const auto& display : displays)
         {
-            const auto area = display->userArea;
-            return { juce::jlimit (area.getX(), juce::jmax (area.getX(), area.getRight() - width), x),
-                     juce::jlimit (area.getY(), juce::jmax (area.getY(), area.getBottom() - height), y),
-                     width, height };
+            const auto overlap = display.totalArea.getIntersection (wanted);
+            const auto area = overlap.getWidth() * overlap.getHeight();
+            if (area >= bestArea)
+            {
+                bestArea = area;
+                best = &display;
+            }
         }
+
+        const auto area = best->userArea;
+        return { juce::jlimit (area.getX(), juce::jmax (area.getX(), area.getRight() - width), wanted.getX()),
+                 juce::jlimit (area.getY(), juce::jmax (area.getY(), area.getBottom() - height), wanted.getY()),
+                 width, height };
     }
 
-    if (const auto* primary = displays.getPrimaryDisplay())
-    {
-        const auto area = primary->userArea;
-        return { area.getCentreX() - width / 2, area.getCentreY() - height / 2, width, height };
-    }
+    const auto* primary = &displays.getReference (0);
+    for (const auto& display : displays)
+        if (display.isMain)
+            primary = &display;
 
-    return { 0, 0, width, height };
+    const auto area = primary->userArea;
+    return { area.getCentreX() - width / 2, area.getCentreY() - height / 2, width, height };
 }
 
 void MainWindow::updateContent()

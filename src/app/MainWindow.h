@@ -27,7 +27,7 @@ public:
 
     /** Where a window of this size opens, given the stored position (or none). */
     static juce::Rectangle<int> placement (int width, int height, std::optional<juce::Point<int>> stored,
-                                           const juce::Displays& displays);
+                                           const juce::Array<juce::Displays::Display>& displays);
 
 private:
     class Content;

@@ -135,7 +135,7 @@ private:
 //==============================================================================
 PluginHolder::PluginHolder (juce::PropertySet* settingsToUse)
     : settings (settingsToUse),
-      maxSizeEnforcer (std::make_unique<MaxSizeEnforcer> (*this))
+      maxSizeEnforcer (new MaxSizeEnforcer (static_cast<juce::AudioIODeviceCallback&> (*this)))
 {
     currentHolder = this;
 

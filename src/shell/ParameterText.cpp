@@ -57,7 +57,7 @@ juce::String fromValue (float value)
     const auto magnitude = std::abs (value);
 
     if (magnitude >= 100.0f)
-        return juce::String (juce::roundToInt (value));
+        return juce::String ((long long) std::llround ((double) value));
 
     char text[64];
     std::snprintf (text, sizeof (text), magnitude >= 10.0f ? "%.1f" : "%.2f", (double) value);

@@ -73,6 +73,20 @@ void ShellProcessor::setStateInformation (const void* data, int sizeInBytes)
 
     engine->restoreState (tree.getProperty ("eng").toString());
 
+    // The value tree gives a parameter without a stored child its default;
+    // a state that does not mention a parameter must leave it as it is.
+    for (auto* parameter : getParameters())
+    {
+        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter);
+        if (ranged == nullptr || tree.getChildWithProperty ("id", ranged->paramID).isValid())
+            continue;
+
+        juce::ValueTree child ("PARAM");
+        child.setProperty ("id", ranged->paramID, nullptr);
+        child.setProperty ("value", ranged->convertFrom0to1 (ranged->getValue()), nullptr);
+        tree.appendChild (child, nullptr);
+    }
+
     parameters.replaceState (tree);
     ++stateGeneration;
 }

@@ -1,0 +1,126 @@
+#!/usr/bin/env bash
+# The real application under Xvfb on a JACK dummy server: audio flows through
+# it, its settings file gets its keys on quit, and a relaunch restores a
+# parameter changed before the quit.
+#
+#   app_e2e.sh APP JACK_PROBE
+set -uo pipefail
+APP=$1
+PROBE=$2
+TITLE="Tarquel Vuvorodiv Dozi"
+
+source "$(dirname "$0")/lib.sh"
+e2e_require Xvfb jackd jack_lsp xdotool
+e2e_setup
+
+SETTINGS="$HOME/.config/$TITLE.settings"
+cat > "$SETTINGS" <<XML
+<?xml version="1.0" encoding="UTF-8"?>
+<PROPERTIES>
+  <VALUE name="zararOetup">
+    <DEVICESETUP deviceType="JACK" audioOutputDeviceName="system" audioInputDeviceName="system"
+                 audioDeviceRate="48000" audioDeviceBufferSize="256"/>
+  </VALUE>
+  <VALUE name="shouldMuteInput" val="0"/>
+</PROPERTIES>
+XML
+
+launch() {
+    "$APP" >"$E2E_DIR/app-$1.log" 2>&1 &
+    APP_PID=$!
+    E2E_PIDS+=($APP_PID)
+    WINDOW=$(e2e_wait_window "$TITLE" 40) || e2e_fail "no window titled '$TITLE'"
+}
+
+# Quits through the window's own close button (the right end of its title bar).
+close_window() {
+    read -r x y w h <<<"$(e2e_geometry "$WINDOW")"
+    xdotool mousemove $((x + w - 12)) $((y + 12)) click 1
+    for _ in $(seq 200); do
+        kill -0 "$APP_PID" 2>/dev/null || return 0
+        sleep 0.1
+    done
+    e2e_fail "the application did not quit after its close button was clicked"
+}
+
+# The processor's state from the settings file, as its XML text.
+stored_state_xml() {
+    local b64
+    b64=$(sed -n 's/.*name="filterState" val="\([^"]*\)".*/\1/p' "$SETTINGS")
+    [[ -n "$b64" ]] || return 1
+    node -e '
+        const b = require("./juce-base64.js").decode(process.argv[1]);
+        if (b.readUInt32LE(0) !== 0x21324356) process.exit(2);
+        process.stdout.write(b.subarray(8, 8 + b.readInt32LE(4)).toString("utf8"));
+    ' "$b64"
+}
+
+param_value() { # id
+    stored_state_xml | sed -n "s/.*<PARAM id=\"$1\" value=\"\([^\"]*\)\".*/\1/p"
+}
+
+cd "$(dirname "$0")"
+
+# --- first launch: audio flows through the processor ---
+launch 1
+APP_PORTS=""
+for _ in $(seq 100); do
+    APP_PORTS=$(jack_lsp | grep -v -e '^system:' -e '^tq_probe:' || true)
+    [[ $(grep -c . <<<"$APP_PORTS") -ge 4 ]] && break
+    sleep 0.2
+done
+IN_PORTS=$(jack_lsp -p | paste - - | grep 'input' | cut -f1 | grep -v -e '^system:' | paste -sd,)
+OUT_PORTS=$(jack_lsp -p | paste - - | grep 'output' | cut -f1 | grep -v -e '^system:' | paste -sd,)
+[[ -n "$IN_PORTS" && -n "$OUT_PORTS" ]] || e2e_fail "the application has no JACK ports: $APP_PORTS"
+echo "app ports: in=$IN_PORTS out=$OUT_PORTS"
+
+HEARD=$("$PROBE" 3 1000 -12 "$IN_PORTS" "$OUT_PORTS") || e2e_fail "jack_probe failed"
+echo "heard: $HEARD"
+node -e '
+    const h = JSON.parse(process.argv[1]);
+    const fail = (m) => { console.log("FAIL: " + m); process.exit(1); };
+    if (h.channels.length < 2) fail("fewer than two output channels");
+    for (const c of h.channels) {
+        if (!c.finite) fail("non-finite output");
+        if (c.fundamental < 0.05) fail("the tone did not come through: " + c.fundamental);
+        // A pure tone in, so harmonics out mean the saturator processed it.
+        if (c.third / c.fundamental < 1e-3) fail("no saturation harmonics: " + c.third / c.fundamental);
+    }
+' "$HEARD" || exit 1
+
+# --- change Drive in the face: drag its knob upwards ---
+read -r x y w h <<<"$(e2e_geometry "$WINDOW")"
+# The face is 900 x 560 scaled to the editor; the editor sits under the title bar.
+TITLEBAR=$((h - w * 560 / 900))
+SCALE_NUM=$w
+kx=$((x + 231 * SCALE_NUM / 900))
+ky=$((y + TITLEBAR + 437 * SCALE_NUM / 900))
+sleep 2 # let the page finish loading
+xdotool mousemove $kx $ky mousedown 1
+for step in $(seq 1 12); do
+    xdotool mousemove $kx $((ky - step * 5))
+    sleep 0.03
+done
+xdotool mouseup 1
+sleep 0.5
+
+close_window
+for key in filterState windowX windowY zararOetup shouldMuteInput; do
+    grep -q "name=\"$key\"" "$SETTINGS" || e2e_fail "settings file lacks \"$key\""
+done
+grep -q 'deviceType="JACK"' "$SETTINGS" || e2e_fail "device set-up was not stored"
+DRIVE_1=$(param_value drive)
+echo "drive after the first run: $DRIVE_1"
+[[ -n "$DRIVE_1" ]] || e2e_fail "no drive value in the stored state"
+node -e 'process.exit(Math.abs(parseFloat(process.argv[1]) - 10) > 0.5 ? 0 : 1)' "$DRIVE_1" \
+    || e2e_fail "dragging the Drive knob did not change drive (still $DRIVE_1)"
+
+# --- relaunch: the changed value comes back ---
+launch 2
+sleep 2
+close_window
+DRIVE_2=$(param_value drive)
+echo "drive after the relaunch: $DRIVE_2"
+[[ "$DRIVE_2" == "$DRIVE_1" ]] || e2e_fail "relaunch did not restore drive ($DRIVE_1 -> $DRIVE_2)"
+
+echo "PASS"
