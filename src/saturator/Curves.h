@@ -40,7 +40,7 @@ inline int depthFor (int flavour, double driveDb, double sampleRate)
 namespace curve
 {
     constexpr double pi = 3.14159265358979323846;
-    constexpr double ln2 = 0.69314718056994530942;
+    constexpr double ln2 = 0.693147180559945309417;
 
     template <int M> double f (double v);
     template <int M> double F (double v);
@@ -101,10 +101,12 @@ struct Adaa
     static constexpr double h2 = 0.08130957840902053;
     static constexpr double h3 = -0.010165467411389073;
 
-    /** Empty and at rest at the working point b for flavour m. */
+    /** Empty and at rest at the working point b for flavour m. The correction
+        history holds the curve's rest value there, so an off-centre working
+        point does not start with a step from zero. */
     void settle (int m, double b)
     {
-        std::fill (z, z + 8, 0.0);
+        std::fill (z, z + 8, curve::f (m, b));
         zi = 0;
         x1 = b;
         F1 = curve::F (m, b);

@@ -1,0 +1,118 @@
+// The audio path once prepared: no allocation, and the snapshot lock is only tried.
+// This executable replaces the global allocation functions with counting ones.
+#include "EngineTestKit.h"
+#include "saturator/Plugin.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <new>
+
+namespace
+{
+std::atomic<bool> counting { false };
+std::atomic<long> allocations { 0 };
+
+void* counted (std::size_t size)
+{
+    if (counting.load (std::memory_order_relaxed))
+        allocations.fetch_add (1);
+    if (void* p = std::malloc (size == 0 ? 1 : size))
+        return p;
+    throw std::bad_alloc();
+}
+} // namespace
+
+void* operator new (std::size_t size) { return counted (size); }
+void* operator new[] (std::size_t size) { return counted (size); }
+void* operator new (std::size_t size, const std::nothrow_t&) noexcept
+{
+    try { return counted (size); } catch (...) { return nullptr; }
+}
+void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept
+{
+    try { return counted (size); } catch (...) { return nullptr; }
+}
+void operator delete (void* p) noexcept { std::free (p); }
+void operator delete[] (void* p) noexcept { std::free (p); }
+void operator delete (void* p, std::size_t) noexcept { std::free (p); }
+void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
+
+namespace
+{
+
+TEST (Realtime, ProcessAllocatesNothingOncePrepared)
+{
+    // The product's engine as the shell drives it, and the full engine through
+    // every flavour, depth, cut, glide and cross-fade.
+    auto dozi = tq::makeDoziEngine();
+    sat::Engine full;
+    dozi->prepare (48000.0, 1024, 2);
+    full.prepare (44100.0, 1024, 2);
+
+    std::vector<float> l (1024), r (1024);
+    const int blocks[] = { 1, 7, 64, 127, 128, 129, 300, 512, 1024, 3 };
+    tq::HostInfo host;
+    host.playing = host.hasPosition = true;
+
+    counting = true;
+    long step = 0;
+    for (int round = 0; round < 40; ++round)
+    {
+        const int n = blocks[round % 10];
+        for (int i = 0; i < n; ++i, ++step)
+            l[(size_t) i] = r[(size_t) i] = 0.7f * (float) std::sin (0.031 * (double) step);
+        float* ch[2] = { l.data(), r.data() };
+        juce::AudioBuffer<float> buf (ch, 2, n);
+
+        const float d[5] = { (float) (round % 37), (float) (round * 5 - 100), 60.0f, -3.0f, (float) (round % 7 == 0) };
+        dozi->process (buf, d, host);
+
+        tqtest::Settings s;
+        s.model = (float) (round / 8);
+        s.drive = (float) ((round * 7) % 37);
+        s.bias = (float) (round % 2 ? 50 : -50);
+        s.lowcut = round % 3 ? 20.0f : 120.0f;
+        s.highcut = round % 5 ? 20000.0f : 4000.0f;
+        s.autoGain = 1.0f;
+        const auto p = s.array();
+        full.process (buf, p.data(), host);
+    }
+    counting = false;
+    EXPECT_EQ (allocations.load(), 0);
+}
+
+TEST (Realtime, TheAudioThreadOnlyTriesTheSnapshotLock)
+{
+    sat::Engine e;
+    e.prepare (48000.0, 512, 2);
+    tqtest::Settings s;
+    const auto p = s.array();
+    auto block = [&]
+    {
+        std::vector<float> l = tqtest::sine (2048, 300.0, 48000.0, 0.5), r = l;
+        tqtest::runBlocks (e, l, r, p.data(), 512);
+    };
+
+    {
+        // The message thread holds the lock: the audio thread must finish anyway,
+        // publishing nothing while it is held.
+        const juce::SpinLock::ScopedLockType hold (e.snapshotLock());
+        auto done = std::async (std::launch::async, block);
+        ASSERT_EQ (done.wait_for (std::chrono::seconds (20)), std::future_status::ready);
+    }
+    juce::DynamicObject held;
+    e.report (held);
+    EXPECT_TRUE ((bool) held.getProperty ("live"));
+    EXPECT_FALSE (held.hasProperty ("scopeIn"));
+
+    block();
+    juce::DynamicObject freed;
+    e.report (freed);
+    EXPECT_TRUE (freed.hasProperty ("scopeIn"));
+}
+
+} // namespace
