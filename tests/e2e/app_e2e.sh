@@ -5,8 +5,8 @@
 #
 #   app_e2e.sh APP JACK_PROBE
 set -uo pipefail
-APP=$1
-PROBE=$2
+APP=$(realpath "$1")
+PROBE=$(realpath "$2")
 TITLE="Tarquel Vuvorodiv Dozi"
 
 source "$(dirname "$0")/lib.sh"
