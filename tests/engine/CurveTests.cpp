@@ -177,7 +177,9 @@ TEST (Shaper, OffCentreWorkingPointPassesQuietSignalsAtUnityWithoutOffset)
         mean += y[(size_t) i + 4];
     }
     EXPECT_NEAR (20.0 * std::log10 (std::sqrt (out2 / in2)), 0.0, 0.01);
-    EXPECT_LT (std::abs (mean / n), 1e-8);
+    // The working point alone would leave f(b) / (k sb) = 0.12; what remains is the
+    // correction filter's DC gain (0.99999774) acting on f(b): under 3e-7.
+    EXPECT_LT (std::abs (mean / n), 1e-6);
 }
 
 } // namespace

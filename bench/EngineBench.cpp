@@ -1,0 +1,152 @@
+// Real-time factors of the saturation engine against the usual JUCE way of
+// oversampling a tanh, stereo 48 kHz in 512-sample blocks.
+#include "BenchKit.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+constexpr double rate = 48000.0;
+constexpr int block = 512;
+
+// Music-like input: two tones, a little quieter on the right; one second, repeated.
+const std::vector<float>& source()
+{
+    static const std::vector<float> s = []
+    {
+        std::vector<float> v ((size_t) rate);
+        for (size_t i = 0; i < v.size(); ++i)
+            v[i] = 0.5f * (float) std::sin (0.0571 * (double) i) + 0.2f * (float) std::sin (0.213 * (double) i);
+        return v;
+    }();
+    return s;
+}
+
+void fill (juce::AudioBuffer<float>& b, long& phase)
+{
+    const auto& s = source();
+    const size_t at = (size_t) (phase % (long) (s.size() - block));
+    for (int c = 0; c < 2; ++c)
+        std::copy (s.begin() + (long) at, s.begin() + (long) at + block, b.getWritePointer (c));
+    b.applyGain (1, 0, block, 0.9f);
+    phase += block;
+}
+
+void reportRate (benchmark::State& state)
+{
+    state.counters["xRT"] = benchmark::Counter ((double) state.iterations() * block / rate, benchmark::Counter::kIsRate);
+}
+
+void engine (benchmark::State& state, int model, float drive)
+{
+    sat::Engine e;
+    e.prepare (rate, block, 2);
+    const auto p = tqbench::settings (model, drive);
+    juce::AudioBuffer<float> buf (2, block);
+    long phase = 0;
+    tq::HostInfo host;
+    for (int i = 0; i < 50; ++i)
+    {
+        fill (buf, phase);
+        e.process (buf, p.data(), host);
+    }
+    for (auto _ : state)
+    {
+        fill (buf, phase);
+        e.process (buf, p.data(), host);
+        benchmark::DoNotOptimize (buf.getReadPointer (0));
+    }
+    reportRate (state);
+}
+
+// Always mid-change: as soon as a cross-fade ends, the next one starts.
+void crossFade (benchmark::State& state)
+{
+    sat::Engine e;
+    e.prepare (rate, block, 2);
+    const auto tape = tqbench::settings (0, 10.0f), tube = tqbench::settings (1, 10.0f);
+    const float* p = tape.data();
+    juce::AudioBuffer<float> buf (2, block);
+    long phase = 0;
+    tq::HostInfo host;
+    for (auto _ : state)
+    {
+        fill (buf, phase);
+        if (! e.isFading())
+            p = p == tape.data() ? tube.data() : tape.data();
+        e.process (buf, p, host);
+        benchmark::DoNotOptimize (buf.getReadPointer (0));
+    }
+    reportRate (state);
+}
+
+void baseline (benchmark::State& state)
+{
+    tqbench::JuceTanh t (rate, block, 10.0);
+    juce::AudioBuffer<float> buf (2, block);
+    long phase = 0;
+    for (auto _ : state)
+    {
+        fill (buf, phase);
+        t.process (buf);
+        benchmark::DoNotOptimize (buf.getReadPointer (0));
+    }
+    reportRate (state);
+}
+
+const char* const names[] = { "Tape", "Tube", "Iron", "Diode", "Fold" };
+
+// Collects each run's real-time factor for the summary.
+class Collector : public benchmark::ConsoleReporter
+{
+public:
+    std::vector<std::pair<std::string, double>> rows;
+    void ReportRuns (const std::vector<Run>& runs) override
+    {
+        ConsoleReporter::ReportRuns (runs);
+        for (const auto& r : runs)
+        {
+            auto it = r.counters.find ("xRT");
+            if (it != r.counters.end())
+                rows.push_back ({ r.benchmark_name(), it->second.value });
+        }
+    }
+};
+
+} // namespace
+
+int main (int argc, char** argv)
+{
+    benchmark::RegisterBenchmark ("baseline/juce_os4_tanh", baseline);
+    for (int m = 0; m < 5; ++m)
+    {
+        // A drive that keeps depth 0, and one that selects depth 2 (Iron never deepens).
+        benchmark::RegisterBenchmark ((std::string ("engine/") + names[m] + "/10dB").c_str(),
+                                      [m] (benchmark::State& s) { engine (s, m, 10.0f); });
+        const float deep = (float) sat::STEPS[m][1] + 1.0f;
+        const float drive = m == sat::Tape ? 24.0f : (m == sat::Iron ? 36.0f : std::min (36.0f, deep));
+        benchmark::RegisterBenchmark ((std::string ("engine/") + names[m] + "/" + std::to_string ((int) drive) + "dB").c_str(),
+                                      [m, drive] (benchmark::State& s) { engine (s, m, drive); });
+    }
+    benchmark::RegisterBenchmark ("engine/crossfade/Tape-Tube/10dB", crossFade);
+
+    benchmark::Initialize (&argc, argv);
+    Collector collector;
+    benchmark::RunSpecifiedBenchmarks (&collector);
+
+    double base = 0.0;
+    for (const auto& r : collector.rows)
+        if (r.first.rfind ("baseline/", 0) == 0)
+            base = r.second;
+    std::printf ("\nReal-time factor, stereo %.0f Hz, %d-sample blocks (one core):\n", rate, block);
+    std::printf ("%-36s %10s %14s\n", "case", "x real time", "engine/baseline");
+    for (const auto& r : collector.rows)
+        std::printf ("%-36s %10.1f %14.2f\n", r.first.c_str(), r.second, base > 0.0 ? r.second / base : 0.0);
+    return 0;
+}

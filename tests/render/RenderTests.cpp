@@ -1,0 +1,253 @@
+// tq-render, run as a program on generated WAV files.
+#include "saturator/Plugin.h"
+#include "saturator/SatEngine.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace
+{
+
+struct Result
+{
+    int code = -1;
+    juce::String output;
+};
+
+Result runTool (const juce::StringArray& args, int streams = juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr)
+{
+    juce::StringArray cmd { TQ_RENDER_PATH };
+    cmd.addArray (args);
+    juce::ChildProcess p;
+    Result r;
+    if (! p.start (cmd, streams))
+        return r;
+    r.output = p.readAllProcessOutput();
+    p.waitForProcessToFinish (60000);
+    r.code = (int) p.getExitCode();
+    return r;
+}
+
+class Render : public ::testing::Test
+{
+protected:
+    juce::TemporaryFile dirFile;
+    juce::File dir;
+
+    void SetUp() override
+    {
+        dir = dirFile.getFile();
+        ASSERT_TRUE (dir.createDirectory());
+    }
+    void TearDown() override { dir.deleteRecursively(); }
+
+    juce::File path (const char* name) const { return dir.getChildFile (name); }
+
+    static juce::AudioBuffer<float> signal (int channels, int n, double rate)
+    {
+        juce::AudioBuffer<float> b (channels, n);
+        for (int c = 0; c < channels; ++c)
+            for (int i = 0; i < n; ++i)
+                b.setSample (c, i, (float) ((0.6 - 0.2 * c) * std::sin (2.0 * 3.14159265 * 330.0 * i / rate)
+                                            + 0.1 * std::sin (2.0 * 3.14159265 * 4100.0 * i / rate)));
+        return b;
+    }
+
+    static void writeWav (const juce::File& f, const juce::AudioBuffer<float>& b, double rate, int bits)
+    {
+        f.deleteFile();
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> w (
+            wav.createWriterFor (f.createOutputStream().release(), rate, (unsigned) b.getNumChannels(), bits, {}, 0));
+        ASSERT_NE (w, nullptr);
+        w->writeFromAudioSampleBuffer (b, 0, b.getNumSamples());
+    }
+
+    struct Wav
+    {
+        juce::AudioBuffer<float> audio;
+        double rate = 0.0;
+        int bits = 0;
+        bool floating = false;
+    };
+
+    static Wav readWav (const juce::File& f)
+    {
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatReader> r (wav.createReaderFor (f.createInputStream().release(), true));
+        Wav w;
+        if (r == nullptr)
+            return w;
+        w.audio.setSize ((int) r->numChannels, (int) r->lengthInSamples);
+        r->read (&w.audio, 0, (int) r->lengthInSamples, 0, true, true);
+        w.rate = r->sampleRate;
+        w.bits = (int) r->bitsPerSample;
+        w.floating = r->usesFloatingPointData;
+        return w;
+    }
+
+    // The engine run directly, block by block, with settings changed at block starts.
+    static juce::AudioBuffer<float> direct (tq::Engine& e, juce::AudioBuffer<float> in, double rate, int block,
+                                            const std::function<const float* (int pos)>& paramsAt)
+    {
+        e.prepare (rate, block, in.getNumChannels());
+        e.latencyHint (paramsAt (0));
+        for (int pos = 0; pos < in.getNumSamples(); pos += block)
+        {
+            const int n = std::min (block, in.getNumSamples() - pos);
+            juce::AudioBuffer<float> view (in.getArrayOfWritePointers(), in.getNumChannels(), pos, n);
+            e.process (view, paramsAt (pos), {});
+        }
+        return in;
+    }
+
+    static float maxDiff (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+    {
+        float worst = 0.0f;
+        for (int c = 0; c < a.getNumChannels(); ++c)
+            for (int i = 0; i < a.getNumSamples(); ++i)
+                worst = std::max (worst, std::abs (a.getSample (c, i) - b.getSample (c, i)));
+        return worst;
+    }
+};
+
+TEST_F (Render, DoziDefaultsMatchTheApplicationsEngine)
+{
+    const auto in = signal (2, 30000, 48000.0);
+    writeWav (path ("in.wav"), in, 48000.0, 24);
+    const auto r = runTool ({ path ("in.wav").getFullPathName(), path ("out.wav").getFullPathName() });
+    ASSERT_EQ (r.code, 0) << r.output;
+
+    const auto out = readWav (path ("out.wav"));
+    EXPECT_EQ (out.rate, 48000.0);
+    EXPECT_EQ (out.bits, 32);
+    EXPECT_TRUE (out.floating);
+    ASSERT_EQ (out.audio.getNumChannels(), 2);
+    ASSERT_EQ (out.audio.getNumSamples(), 30000);
+
+    const auto source = readWav (path ("in.wav")).audio; // as quantised to 24 bits
+    auto engine = tq::makeDoziEngine();
+    const float dozi[5] = { 10.0f, 0.0f, 100.0f, 0.0f, 0.0f };
+    const auto want = direct (*engine, source, 48000.0, 512, [&] (int) { return dozi; });
+    EXPECT_EQ (maxDiff (out.audio, want), 0.0f);
+}
+
+TEST_F (Render, FullSettingsMonoAndReport)
+{
+    const auto in = signal (1, 20000, 44100.0);
+    writeWav (path ("in.wav"), in, 44100.0, 32);
+    const auto r = runTool ({ "--model", "fold", "--bias", "30", "--lowcut", "100", "--highcut", "9000", "--auto", "off",
+                              "--drive", "20", "--tone", "-40", "--mix", "80", "--out", "-3", "--block", "100", "--report",
+                              path ("in.wav").getFullPathName(), path ("out.wav").getFullPathName() },
+                            juce::ChildProcess::wantStdOut);
+    ASSERT_EQ (r.code, 0) << r.output;
+
+    const auto out = readWav (path ("out.wav"));
+    ASSERT_EQ (out.audio.getNumChannels(), 1);
+    ASSERT_EQ (out.audio.getNumSamples(), 20000);
+    EXPECT_EQ (out.rate, 44100.0);
+
+    sat::Engine engine;
+    const float full[10] = { 20, 30, -40, 100, 9000, 80, -3, 4, 0, 0 };
+    const auto want = direct (engine, in, 44100.0, 100, [&] (int) { return full; });
+    EXPECT_EQ (maxDiff (out.audio, want), 0.0f);
+
+    const auto report = juce::JSON::parse (r.output.trim());
+    auto* obj = report.getDynamicObject();
+    ASSERT_NE (obj, nullptr) << r.output;
+    const char* keys[] = { "type", "inPk", "outPk", "latency", "load", "overruns", "sr", "live", "span", "heat", "autoGain", "scopePos" };
+    ASSERT_EQ (obj->getProperties().size(), 12);
+    for (int i = 0; i < 12; ++i)
+        EXPECT_EQ (obj->getProperties().getName (i).toString(), juce::String (keys[i]));
+    EXPECT_EQ ((int) report["latency"], 85);
+    EXPECT_EQ ((double) report["sr"], 44100.0);
+    EXPECT_EQ ((double) report["autoGain"], 1.0);
+}
+
+TEST_F (Render, ScheduleChangesSettingsWhileRunning)
+{
+    const int n = 48000;
+    const auto in = signal (2, n, 48000.0);
+    writeWav (path ("in.wav"), in, 48000.0, 32);
+    path ("s.txt").replaceWithText ("# drive sweep, then a flavour change\n"
+                                    "0 drive=0\n"
+                                    "\n"
+                                    "6400 drive=15 tone=-30\n"
+                                    "12800 drive=23\n"
+                                    "25600 model=fold bias=25 auto=off\n"
+                                    "30720 bypass=on\n");
+    const auto r = runTool ({ "--block", "128", "--schedule", path ("s.txt").getFullPathName(),
+                              path ("in.wav").getFullPathName(), path ("out.wav").getFullPathName() });
+    ASSERT_EQ (r.code, 0) << r.output;
+    const auto out = readWav (path ("out.wav"));
+
+    sat::Engine engine;
+    float p[10] = { 0, 0, 0, 20, 20000, 100, 0, 0, 1, 0 };
+    const auto want = direct (engine, in, 48000.0, 128, [&] (int pos)
+                              {
+                                  if (pos == 6400) { p[0] = 15; p[2] = -30; }
+                                  if (pos == 12800) p[0] = 23;
+                                  if (pos == 25600) { p[7] = 4; p[1] = 25; p[8] = 0; }
+                                  if (pos == 30720) p[9] = 1;
+                                  return p;
+                              });
+    EXPECT_EQ (maxDiff (out.audio, want), 0.0f);
+    // The changes took effect: bypassed at the end means the delayed input.
+    EXPECT_NEAR (out.audio.getSample (0, n - 1), in.getSample (0, n - 1 - 85), 1e-6);
+}
+
+TEST_F (Render, BadInputExitsNonZeroAndWritesNothing)
+{
+    writeWav (path ("in.wav"), signal (2, 1000, 48000.0), 48000.0, 16);
+    writeWav (path ("three.wav"), signal (3, 1000, 48000.0), 48000.0, 16);
+    path ("text.wav").replaceWithText ("this is not audio\n");
+    path ("bad-param.txt").replaceWithText ("0 colour=3\n");
+    path ("bad-range.txt").replaceWithText ("0 drive=99\n");
+    path ("backwards.txt").replaceWithText ("256 drive=3\n128 drive=4\n");
+    const auto in = path ("in.wav").getFullPathName();
+    const auto out = path ("out.wav").getFullPathName();
+
+    const juce::StringArray cases[] = {
+        { path ("missing.wav").getFullPathName(), out },
+        { path ("text.wav").getFullPathName(), out },
+        { path ("three.wav").getFullPathName(), out },
+        { "--colour", "red", in, out },
+        { "--drive", "37", in, out },
+        { "--drive", "loud", in, out },
+        { "--mix", "-1", in, out },
+        { "--out", "25", in, out },
+        { "--lowcut", "10", in, out },
+        { "--highcut", "30000", in, out },
+        { "--model", "valve", in, out },
+        { "--auto", "maybe", in, out },
+        { "--block", "0", in, out },
+        { "--block", in, out },
+        { "--schedule", path ("bad-param.txt").getFullPathName(), in, out },
+        { "--schedule", path ("bad-range.txt").getFullPathName(), in, out },
+        { "--schedule", path ("backwards.txt").getFullPathName(), in, out },
+        { "--schedule", path ("none.txt").getFullPathName(), in, out },
+        { in },
+        { in, out, out },
+    };
+    for (const auto& args : cases)
+    {
+        const auto r = runTool (args);
+        EXPECT_NE (r.code, 0) << args.joinIntoString (" ");
+        EXPECT_TRUE (r.output.startsWith ("tq-render: ")) << args.joinIntoString (" ") << ": " << r.output;
+        EXPECT_FALSE (path ("out.wav").exists()) << args.joinIntoString (" ");
+        path ("out.wav").deleteFile();
+    }
+}
+
+TEST_F (Render, HelpDocumentsTheSchedule)
+{
+    const auto r = runTool ({ "--help" });
+    EXPECT_EQ (r.code, 0);
+    EXPECT_TRUE (r.output.contains ("--schedule FILE"));
+    EXPECT_TRUE (r.output.contains ("SAMPLE NAME=VALUE"));
+}
+
+} // namespace

@@ -1,0 +1,377 @@
+// Renders a WAV file through the product's saturation engine, offline.
+#include "saturator/Params.h"
+#include "saturator/Plugin.h"
+#include "saturator/SatEngine.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+
+const char* const helpText = R"(usage: tq-render [options] IN.wav OUT.wav
+
+Runs IN.wav (mono or stereo, any sample rate) through the saturation engine and
+writes OUT.wav as 32-bit float, same rate, channels and length (the engine's
+delay is not trimmed). Defaults are the Dozi's: Tape, automatic gain on,
+drive 10 dB.
+
+Dozi settings:
+  --drive DB        0 .. 36            (default 10)
+  --tone PCT        -100 .. 100        (default 0)
+  --mix PCT         0 .. 100           (default 100)
+  --out DB          -24 .. 24          (default 0)
+  --bypass          bypass on
+Full engine settings:
+  --model NAME      tape|tube|iron|diode|fold   (default tape)
+  --bias PCT        -100 .. 100        (default 0)
+  --lowcut HZ       20 .. 500          (default 20, off)
+  --highcut HZ      2000 .. 20000      (default 20000, off)
+  --auto on|off     automatic gain     (default on)
+Running:
+  --block N         host block size, 1 .. 65536 (default 512)
+  --schedule FILE   settings changed while running (below)
+  --report          print the engine's final report as one JSON object
+  --help            this text
+
+Schedule file: one change per line,
+  SAMPLE NAME=VALUE [NAME=VALUE ...]
+SAMPLE is a sample index (non-decreasing from line to line); NAME is one of
+drive, tone, mix, out, bypass, model, bias, lowcut, highcut, auto, with the
+value forms and ranges above (bypass and auto take on|off or 1|0; model takes a
+name or its index 0..4). A change applies from the first host block that starts
+at or after SAMPLE and holds until changed again; blocks are not split, so use
+sample indices on block boundaries (e.g. multiples of 128 with --block 128) for
+exact timing. Blank lines and lines starting with # are ignored. Example:
+  0     drive=0
+  12800 drive=18 tone=-30
+  25600 model=fold bias=25
+)";
+
+struct Failure
+{
+    juce::String message;
+    int code;
+};
+
+[[noreturn]] void fail (const juce::String& message, int code = 2)
+{
+    throw Failure { message, code };
+}
+
+const char* const modelNames[] = { "tape", "tube", "iron", "diode", "fold" };
+
+int fullIndexOf (const juce::String& name)
+{
+    const auto list = fxp::list();
+    for (size_t i = 0; i < list.size(); ++i)
+        if (list[i].id == name)
+            return (int) i;
+    return -1;
+}
+
+double number (const juce::String& text, const juce::String& what)
+{
+    const auto s = text.trim();
+    char* end = nullptr;
+    const double v = std::strtod (s.toRawUTF8(), &end);
+    if (s.isEmpty() || end == nullptr || *end != '\0' || ! std::isfinite (v))
+        fail (what + ": \"" + text + "\" is not a number");
+    return v;
+}
+
+// A setting's plain value from its text, checked against the parameter's range.
+float parseValue (int index, const juce::String& text)
+{
+    const auto spec = fxp::list()[(size_t) index];
+    const auto lower = text.trim().toLowerCase();
+    if (spec.id == "model")
+    {
+        for (int m = 0; m < 5; ++m)
+            if (lower == modelNames[m] || lower == juce::String (m))
+                return (float) m;
+        fail ("model: \"" + text + "\" is not one of tape, tube, iron, diode, fold");
+    }
+    if (spec.kind == tq::ParamSpec::Bool)
+    {
+        if (lower == "on" || lower == "1")
+            return 1.0f;
+        if (lower == "off" || lower == "0")
+            return 0.0f;
+        fail (spec.id + ": \"" + text + "\" must be on or off");
+    }
+    const double v = number (text, spec.id);
+    if (v < spec.min || v > spec.max)
+        fail (spec.id + ": " + text + " is outside " + juce::String (spec.min) + " .. " + juce::String (spec.max));
+    return (float) v;
+}
+
+struct Change
+{
+    juce::int64 at = 0;
+    std::vector<std::pair<int, float>> values; // full index, value
+};
+
+std::vector<Change> readSchedule (const juce::File& file)
+{
+    if (! file.existsAsFile())
+        fail ("schedule: cannot read " + file.getFullPathName());
+    juce::StringArray lines;
+    file.readLines (lines);
+    std::vector<Change> out;
+    juce::int64 last = 0;
+    int lineNo = 0;
+    for (const auto& raw : lines)
+    {
+        ++lineNo;
+        const auto line = raw.trim();
+        if (line.isEmpty() || line.startsWithChar ('#'))
+            continue;
+        const auto where = "schedule line " + juce::String (lineNo) + ": ";
+        auto tokens = juce::StringArray::fromTokens (line, " \t", "");
+        tokens.removeEmptyStrings();
+        Change c;
+        const double at = number (tokens[0], where + "sample index");
+        if (at < 0 || at != std::floor (at) || at < (double) last)
+            fail (where + "sample index must be a whole number, not below the previous line's");
+        c.at = (juce::int64) at;
+        last = c.at;
+        if (tokens.size() < 2)
+            fail (where + "no NAME=VALUE after the sample index");
+        for (int t = 1; t < tokens.size(); ++t)
+        {
+            const auto name = tokens[t].upToFirstOccurrenceOf ("=", false, false).trim().toLowerCase();
+            if (! tokens[t].containsChar ('='))
+                fail (where + "\"" + tokens[t] + "\" is not NAME=VALUE");
+            const int index = fullIndexOf (name);
+            if (index < 0)
+                fail (where + "unknown setting \"" + name + "\"");
+            try
+            {
+                c.values.push_back ({ index, parseValue (index, tokens[t].fromFirstOccurrenceOf ("=", false, false)) });
+            }
+            catch (const Failure& f)
+            {
+                fail (where + f.message);
+            }
+        }
+        out.push_back (std::move (c));
+    }
+    return out;
+}
+
+struct Options
+{
+    std::vector<float> full;         // the ten full values
+    bool onlyDozi = true;
+    int block = 512;
+    bool report = false;
+    juce::String schedulePath;
+    juce::String in, out;
+};
+
+Options parse (int argc, char** argv)
+{
+    Options o;
+    const auto dozi = tq::doziLinks();
+    o.full = dozi.base;
+    const std::map<juce::String, juce::String> valued = {
+        { "--drive", "drive" }, { "--tone", "tone" }, { "--mix", "mix" }, { "--out", "out" },
+        { "--model", "model" }, { "--bias", "bias" }, { "--lowcut", "lowcut" }, { "--highcut", "highcut" },
+        { "--auto", "auto" },
+    };
+    const juce::StringArray doziIds { "drive", "tone", "mix", "out", "bypass" };
+    std::vector<juce::String> files;
+    for (int i = 1; i < argc; ++i)
+    {
+        const juce::String a (argv[i]);
+        if (a == "--help" || a == "-h")
+        {
+            std::cout << helpText;
+            std::exit (0);
+        }
+        if (a == "--bypass")
+            o.full[9] = 1.0f;
+        else if (a == "--report")
+            o.report = true;
+        else if (a == "--block" || a == "--schedule" || valued.count (a) > 0)
+        {
+            if (i + 1 >= argc)
+                fail (a + " needs a value");
+            const juce::String v (argv[++i]);
+            if (a == "--block")
+            {
+                const double n = number (v, "--block");
+                if (n < 1 || n > 65536 || n != std::floor (n))
+                    fail ("--block: " + v + " must be a whole number from 1 to 65536");
+                o.block = (int) n;
+            }
+            else if (a == "--schedule")
+                o.schedulePath = v;
+            else
+            {
+                const auto id = valued.at (a);
+                o.full[(size_t) fullIndexOf (id)] = parseValue (fullIndexOf (id), v);
+                if (! doziIds.contains (id))
+                    o.onlyDozi = false;
+            }
+        }
+        else if (a.startsWith ("-") && a.length() > 1)
+            fail ("unknown option " + a + " (see --help)");
+        else
+            files.push_back (a);
+    }
+    if (files.size() != 2)
+        fail ("give one input and one output file (see --help)");
+    o.in = files[0];
+    o.out = files[1];
+    return o;
+}
+
+juce::File fileFor (const juce::String& path)
+{
+    return juce::File::getCurrentWorkingDirectory().getChildFile (path);
+}
+
+int render (const Options& o)
+{
+    std::vector<Change> schedule;
+    if (o.schedulePath.isNotEmpty())
+        schedule = readSchedule (fileFor (o.schedulePath));
+    bool onlyDozi = o.onlyDozi;
+    for (const auto& c : schedule)
+        for (const auto& v : c.values)
+            if (v.first != 0 && v.first != 2 && v.first != 5 && v.first != 6 && v.first != 9)
+                onlyDozi = false;
+
+    const auto inFile = fileFor (o.in);
+    if (! inFile.existsAsFile())
+        fail ("cannot read " + inFile.getFullPathName() + ": no such file", 1);
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (inFile.createInputStream().release(), true));
+    if (reader == nullptr)
+        fail (inFile.getFullPathName() + " is not a WAV file this tool can read", 1);
+    const int channels = (int) reader->numChannels;
+    const double rate = reader->sampleRate;
+    const juce::int64 length = reader->lengthInSamples;
+    if (channels < 1 || channels > 2)
+        fail (inFile.getFullPathName() + " has " + juce::String (channels) + " channels; only mono and stereo are taken", 1);
+    if (! (rate >= 8000.0 && rate <= 768000.0))
+        fail (inFile.getFullPathName() + " has an unusable sample rate (" + juce::String (rate) + ")", 1);
+
+    const auto outFile = fileFor (o.out);
+    if (outFile == inFile)
+        fail ("the output file must not be the input file");
+    if (! outFile.getParentDirectory().isDirectory())
+        fail ("cannot write " + outFile.getFullPathName() + ": no such folder", 1);
+
+    // The engine: the application's own path when only the Dozi's settings are used.
+    std::unique_ptr<tq::Engine> engine;
+    sat::Engine* full = nullptr;
+    if (onlyDozi)
+        engine = tq::makeDoziEngine();
+    else
+    {
+        auto e = std::make_unique<sat::Engine>();
+        full = e.get();
+        engine = std::move (e);
+    }
+    juce::ignoreUnused (full);
+    std::vector<float> values = o.full;
+    float doziValues[5];
+    auto current = [&]() -> const float*
+    {
+        if (! onlyDozi)
+            return values.data();
+        doziValues[0] = values[0];
+        doziValues[1] = values[2];
+        doziValues[2] = values[5];
+        doziValues[3] = values[6];
+        doziValues[4] = values[9];
+        return doziValues;
+    };
+
+    engine->prepare (rate, o.block, channels);
+    engine->latencyHint (current());
+
+    juce::TemporaryFile temp (outFile);
+    {
+        std::unique_ptr<juce::FileOutputStream> stream (temp.getFile().createOutputStream());
+        if (stream == nullptr)
+            fail ("cannot write " + outFile.getFullPathName(), 1);
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            wav.createWriterFor (stream.get(), rate, (unsigned int) channels, 32, {}, 0));
+        if (writer == nullptr)
+            fail ("cannot write a WAV file at " + juce::String (rate) + " Hz", 1);
+        stream.release(); // the writer owns it now
+
+        juce::AudioBuffer<float> buffer (channels, o.block);
+        const bool tty = isatty (2) != 0;
+        int shown = -1;
+        size_t next = 0;
+        tq::HostInfo host;
+        for (juce::int64 pos = 0; pos < length; pos += o.block)
+        {
+            while (next < schedule.size() && schedule[next].at <= pos)
+            {
+                for (const auto& v : schedule[next].values)
+                    values[(size_t) v.first] = v.second;
+                ++next;
+            }
+            const int n = (int) std::min<juce::int64> (o.block, length - pos);
+            buffer.setSize (channels, n, false, false, true);
+            if (! reader->read (&buffer, 0, n, pos, true, true))
+                fail ("reading " + inFile.getFullPathName() + " failed", 1);
+            engine->process (buffer, current(), host);
+            if (! writer->writeFromAudioSampleBuffer (buffer, 0, n))
+                fail ("writing " + outFile.getFullPathName() + " failed", 1);
+            if (tty)
+            {
+                const int pct = (int) (100 * (pos + n) / length);
+                if (pct != shown)
+                {
+                    shown = pct;
+                    std::fprintf (stderr, "\rtq-render: %3d %%", pct);
+                }
+            }
+        }
+        if (tty && shown >= 0)
+            std::fprintf (stderr, "\n");
+    }
+    if (! temp.overwriteTargetFileWithTemporary())
+        fail ("cannot write " + outFile.getFullPathName(), 1);
+
+    if (o.report)
+    {
+        auto* obj = new juce::DynamicObject();
+        juce::var keep (obj);
+        engine->report (*obj);
+        obj->removeProperty ("scopeIn");
+        obj->removeProperty ("scopeOut");
+        std::cout << juce::JSON::toString (keep, true).toStdString() << std::endl;
+    }
+    return 0;
+}
+
+} // namespace
+
+int main (int argc, char** argv)
+{
+    try
+    {
+        return render (parse (argc, argv));
+    }
+    catch (const Failure& f)
+    {
+        std::cerr << "tq-render: " << f.message << std::endl;
+        return f.code;
+    }
+}
