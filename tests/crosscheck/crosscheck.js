@@ -5,6 +5,9 @@
 //
 //   node tests/crosscheck/crosscheck.js --native PATH/tq-crosscheck-driver [--render PATH/tq-render]
 //
+// The driver (tests/crosscheck) runs sat::Engine directly; tq-render, when given,
+// is checked the same way through its WAV files and --schedule.
+//
 // Prints the largest difference of every case; exits 1 when one is too large.
 // Inputs: the drum loop, a sine sweep, and the loop driven far past full scale
 // with non-numbers and spikes in it (compared relative to its level).
@@ -148,15 +151,22 @@ function readWav(file) {
   throw new Error('no data chunk');
 }
 
-function runRender(dir, rate, L, R, s) {
-  const inPath = path.join(dir, 'in.wav'), outPath = path.join(dir, 'out.wav');
+// The project's own command-line renderer, with its schedule file for changes while running.
+function runRender(dir, rate, L, R, sched) {
+  const inPath = path.join(dir, 'in.wav'), outPath = path.join(dir, 'out.wav'), sPath = path.join(dir, 'render-schedule.txt');
   writeWav(inPath, rate, L, R);
+  const s = sched[0][1];
   const args = ['--drive', s.drive, '--tone', s.tone, '--mix', s.mix, '--out', s.out, '--model', s.model, '--bias', s.bias,
     '--lowcut', s.lowcut, '--highcut', s.highcut, '--auto', s.auto ? 'on' : 'off', '--block', QUANTUM];
   if (s.bypass) args.push('--bypass');
+  if (sched.length > 1) {
+    const line = ([at, st]) => [at, ...Object.keys(DOZI).map((k) => k + '=' + (typeof st[k] === 'boolean' ? (st[k] ? 'on' : 'off') : st[k]))].join(' ');
+    fs.writeFileSync(sPath, sched.slice(1).map(line).join('\n') + '\n');
+    args.push('--schedule', sPath);
+  }
   execFileSync(RENDER, [...args.map(String), inPath, outPath], { encoding: 'utf8' });
   const [oL, oR] = readWav(outPath);
-  return { out: [oL, oR || oL], latency: NaN };
+  return { out: [oL, oR || oL] };
 }
 
 /* ---------- compare ---------- */
@@ -176,6 +186,12 @@ function compare(a, b, scaled) {
   return { worst, at, peak };
 }
 
+function line(ok, rate, iname, sname, side, r, more) {
+  console.log(`${ok ? 'ok  ' : 'FAIL'} ${String(rate).padStart(6)} Hz  ${iname.padEnd(10)} ${sname.padEnd(16)} ${side.padEnd(9)} ` +
+    `max |twin - native|${iname === 'hot input' ? ' (relative)' : ''} = ${r.worst.toExponential(2)}` +
+    (r.worst > 0 ? ` at sample ${r.at}` : '') + more);
+}
+
 function main() {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tq-crosscheck-'));
   const code = moduleText();
@@ -193,18 +209,14 @@ function main() {
           const r = compare(twin.out, nat.out, iname === 'hot input');
           const ok = r.worst <= TOL && twin.latency === nat.latency;
           if (!ok) failed++;
-          console.log(`${ok ? 'ok  ' : 'FAIL'} ${rate} Hz  ${iname.padEnd(10)} ${sname.padEnd(16)} max |twin - native|${iname === 'hot input' ? ' (relative)' : ''} = ${r.worst.toExponential(2)}` +
-            (r.worst > 0 ? ` at sample ${r.at}` : '') + `  peak ${r.peak.toFixed(3)}  latency ${twin.latency}/${nat.latency}` +
+          line(ok, rate, iname, sname, 'driver', r, `  peak ${r.peak.toFixed(3)}  latency ${twin.latency}/${nat.latency}` +
             `  twin ${((t1 - t0) / 1000).toFixed(1)} s for ${(L.length / rate).toFixed(1)} s of audio`);
-        }
-        if (RENDER && fs.existsSync(RENDER)) {
-          const twin = runTwin(rate, code, L, R, [[0, DOZI]]);
-          const ren = runRender(dir, rate, L, R, DOZI);
-          const r = compare(twin.out, ren.out);
-          const ok = r.worst <= TOL;
-          if (!ok) failed++;
-          console.log(`${ok ? 'ok  ' : 'FAIL'} ${rate} Hz  ${iname.padEnd(10)} tq-render dozi   max |twin - native| = ${r.worst.toExponential(2)}` +
-            (r.worst > 0 ? ` at sample ${r.at}` : ''));
+          if (RENDER && fs.existsSync(RENDER)) {
+            const ren = runRender(dir, rate, L, R, sched);
+            const rr = compare(twin.out, ren.out, iname === 'hot input');
+            if (!(rr.worst <= TOL)) failed++;
+            line(rr.worst <= TOL, rate, iname, sname, 'tq-render', rr, '');
+          }
         }
       }
     }
