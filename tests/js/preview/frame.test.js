@@ -206,3 +206,38 @@ test('the saturator reports its delay in the meters at every rate', async (t) =>
     });
   }
 });
+
+test('side chain and odd inputs', () => {
+  const p = probe();
+  const n = 128;
+  const out = [new Float32Array(n), new Float32Array(n)];
+  const side = [ramp(n, () => 0.25), ramp(n, () => NaN)];
+  p.process([[ramp(n, () => 0.5)], side], [out], {});
+  assert.equal(p.hasSide, true);
+  assert.equal(p.sideL[5], 0.25);
+  assert.equal(p.sideR[5], 0, 'side chain is cleaned too');
+  assert.equal(out[1][5], 0.5, 'a mono input feeds both channels');
+
+  p.process([[ramp(64, () => 0.5)]], [out], {});
+  assert.equal(p.hasSide, false);
+  assert.deepEqual([out[0][0], out[1][127]], [0, 0], 'an input of another length is silence');
+  p.process([[]], [out], {});
+  assert.equal(out[0][0], 0, 'no input channels: silence');
+  assert.equal(p.process([[ramp(n, () => 1)]], [[]], {}), true, 'no output channel: nothing to do, stays alive');
+});
+
+test('saturator: mix 0 and bypass give the delay-aligned input', async (t) => {
+  const code = moduleText();
+  const n = 128 * 30;
+  const x = ramp(n, (i) => 0.4 * Math.sin(i / 9) + 0.2 * Math.sin(i / 2.3));
+  for (const [name, state, gain] of [['mix 0 at -6 dB', { mix: 0, out: -6 }, Math.pow(10, -6 / 20)],
+    ['bypass whatever the output level', { bypass: true, out: 12, drive: 36 }, 1]]) {
+    await t.test(name, () => {
+      const p = worklet(48000, code).create('tarquel-sat');
+      p.send({ type: 'state', state });
+      const [l] = render(p, x, x);
+      for (let i = 85; i < n; i++) assert.ok(Math.abs(l[i] - x[i - 85] * gain) < 1e-6, `sample ${i}`);
+      for (let i = 0; i < 85; i++) assert.equal(l[i], 0);
+    });
+  }
+});
