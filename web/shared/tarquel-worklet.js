@@ -465,10 +465,10 @@ function tarquelWorkletBase() {
       if (!s || typeof s !== 'object') return;
       const p = this.p;
       for (const k of Object.keys(this.settings)) {
-        const spec = this.settings[k], v = s[k];
-        if (spec.bool) p[k] = v === true;
-        else if (spec.options) { if (spec.options.indexOf(v) >= 0) p[k] = v; }
-        else p[k] = num(v, spec.min, spec.max, p[k]);
+        const kind = this.settings[k], v = s[k];
+        if (kind.bool) p[k] = v === true;
+        else if (kind.options) { if (kind.options.indexOf(v) >= 0) p[k] = v; }
+        else p[k] = num(v, kind.min, kind.max, p[k]);
       }
       if (!this.ready) {
         this.mix = p.mix / 100;
