@@ -268,13 +268,13 @@ private:
 
     void handle (const proto::Frame& frame)
     {
-        switch (frame.type)
-        {
-            case proto::Type::plug:      post ({ Incoming::Kind::plug, frame.body }); return;
-            case proto::Type::pageEvent: post ({ Incoming::Kind::pageEvent, frame.body }); return;
-            case proto::Type::request:   answer (frame.tag, frame.body); return;
-            default:                     return; // frames for the helper's side are ignored here
-        }
+        // Frames meant for the helper's side are ignored here.
+        if (frame.type == proto::Type::plug)
+            post ({ Incoming::Kind::plug, frame.body });
+        else if (frame.type == proto::Type::pageEvent)
+            post ({ Incoming::Kind::pageEvent, frame.body });
+        else if (frame.type == proto::Type::request)
+            answer (frame.tag, frame.body);
     }
 
     void answer (std::uint32_t tag, const std::string& uri)
@@ -467,27 +467,22 @@ void WebView::handleAsyncUpdate()
 
     for (auto& item : connection->takeIncoming())
     {
-        switch (item.kind)
+        if (item.kind == Connection::Incoming::Kind::closed)
         {
-            case Connection::Incoming::Kind::plug:
-                plugArrived (std::strtoul (item.text.c_str(), nullptr, 10));
-                break;
+            connectionLost();
+            return; // the connection is gone; anything after this belonged to it
+        }
 
-            case Connection::Incoming::Kind::pageEvent:
-            {
-                const auto message = juce::JSON::parse (juce::String::fromUTF8 (item.text.data(), (int) item.text.size()));
-                const auto eventId = message.getProperty ("eventId", {}).toString();
-                if (message.isObject() && eventId.isNotEmpty())
-                    handlePageEvent (juce::Identifier (eventId), message.getProperty ("payload", {}));
-                break;
-            }
-
-            case Connection::Incoming::Kind::closed:
-                connectionLost();
-                return; // the connection is gone; anything after this belonged to it
-
-            default:
-                break;
+        if (item.kind == Connection::Incoming::Kind::plug)
+        {
+            plugArrived (std::strtoul (item.text.c_str(), nullptr, 10));
+        }
+        else
+        {
+            const auto message = juce::JSON::parse (juce::String::fromUTF8 (item.text.data(), (int) item.text.size()));
+            const auto eventId = message.getProperty ("eventId", {}).toString();
+            if (message.isObject() && eventId.isNotEmpty())
+                handlePageEvent (juce::Identifier (eventId), message.getProperty ("payload", {}));
         }
 
         if (connection == nullptr) // a listener may have torn things down

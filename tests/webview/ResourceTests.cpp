@@ -48,7 +48,9 @@ TEST (TqWebTable, ListsTheFifteenFilesByNameInByteOrder)
         EXPECT_STREQ (TqWeb::originalFilenames[i], servedNames[i]);
         EXPECT_STREQ (TqWeb::getNamedResourceOriginalFilename (identifiers[i]), servedNames[i]);
         if (i > 0)
+        {
             EXPECT_LT (std::strcmp (servedNames[i - 1], servedNames[i]), 0);
+        }
     }
 }
 
