@@ -123,4 +123,25 @@ DRIVE_2=$(param_value drive)
 echo "drive after the relaunch: $DRIVE_2"
 [[ "$DRIVE_2" == "$DRIVE_1" ]] || e2e_fail "relaunch did not restore drive ($DRIVE_1 -> $DRIVE_2)"
 
+# --- "Reset to default state" keeps the devices open ---
+launch 3
+for _ in $(seq 100); do
+    jack_lsp | grep -q "^${IN_PORTS%%,*}\$" && break
+    sleep 0.2
+done
+jack_connect system:capture_2 "${IN_PORTS%%,*}" || e2e_fail "cannot connect to the application's input"
+sleep 1
+read -r x y w h <<<"$(e2e_geometry "$WINDOW")"
+xdotool mousemove $((x + 38)) $((y + 12)) click 1 # "Options"
+sleep 1
+xdotool key Down Down Down Down Return # the fourth item: "Reset to default state"
+sleep 2
+# Reopened devices would mean a new JACK client and a lost connection.
+jack_lsp -c "${IN_PORTS%%,*}" | grep -q "system:capture_2" \
+    || e2e_fail "the audio device was reopened by the reset (connection lost)"
+close_window
+DRIVE_3=$(param_value drive)
+echo "drive after the reset: $DRIVE_3"
+[[ "$DRIVE_3" == "10.0" ]] || e2e_fail "reset did not restore the default drive (got $DRIVE_3)"
+
 echo "PASS"
