@@ -84,6 +84,7 @@ struct Helper
     std::map<std::uint32_t, WebKitURISchemeRequest*> pending;
     std::uint32_t nextRequest = 1;
     int eventsInFlight = 0;
+    long eventsDelivered = 0, eventsDropped = 0;
     std::string currentUrl;
     std::string testLog;
     bool quitting = false;
@@ -199,8 +200,12 @@ void onScriptDone (GObject* source, GAsyncResult* result, gpointer)
 void deliverEvent (const std::string& json)
 {
     if (helper.view == nullptr || helper.eventsInFlight >= maxEventsInFlight)
+    {
+        ++helper.eventsDropped;
         return;
+    }
 
+    ++helper.eventsDelivered;
     // The body is JSON produced by the editor: {"eventId": ..., "payload": ...}.
     const auto script = "(function(m){window.__JUCE__&&window.__JUCE__.backend.__dispatch(m.eventId,m.payload);})("
                         + json + ");";
@@ -330,6 +335,13 @@ void onWebProcessTerminated (WebKitWebView*, WebKitWebProcessTerminationReason, 
 
 gboolean refuse() { return TRUE; }
 
+gboolean logCounts (gpointer)
+{
+    std::ofstream (helper.testLog, std::ios::app) << "{\"ev\":\"helper\",\"delivered\":" << helper.eventsDelivered
+                                                  << ",\"dropped\":" << helper.eventsDropped << "}\n";
+    return G_SOURCE_CONTINUE;
+}
+
 std::string readFile (const char* path)
 {
     std::ifstream in (path, std::ios::binary);
@@ -386,6 +398,7 @@ int main (int argc, char** argv)
         helper.testLog = log;
         g_signal_connect (content, "script-message-received::__tqtest__", G_CALLBACK (onTestMessage), nullptr);
         webkit_user_content_manager_register_script_message_handler (content, "__tqtest__");
+        g_timeout_add (1000, logCounts, nullptr);
 
         if (const char* scriptPath = std::getenv ("TQ_TEST_ONLY_WEBVIEW_SCRIPT"); scriptPath != nullptr && *scriptPath != 0)
         {

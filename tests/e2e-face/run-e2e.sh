@@ -1,0 +1,178 @@
+#!/usr/bin/env bash
+# End-to-end test of the face in the real application under Xvfb with a dummy
+# JACK server: the face is served and painted, "ready" and the state stream
+# reach the page, a knob move reaches the processor, the size menu resizes the
+# window, and a killed web view helper comes back while audio keeps running.
+# Usage: run-e2e.sh <application> [artefact dir]. Exit 77 = skipped (no Xvfb/jackd).
+set -uo pipefail
+
+APP="$1"
+ART="${2:-$(mktemp -d)}"
+HERE="$(cd "$(dirname "$0")" && pwd)"
+mkdir -p "$ART"
+
+for tool in Xvfb jackd jack_lsp xdotool import convert; do
+    if ! command -v "$tool" >/dev/null 2>&1; then
+        echo "SKIP: $tool is not installed"
+        exit 77
+    fi
+done
+
+WORK="$(mktemp -d /tmp/tq-e2e.XXXXXX)"
+export HOME="$WORK/home"
+mkdir -p "$HOME/.config"
+LOG="$WORK/page.log"
+: > "$LOG"
+PIDS=()
+
+cleanup() {
+    for ((i=${#PIDS[@]}-1; i>=0; i--)); do
+        kill "${PIDS[$i]}" 2>/dev/null
+    done
+    for pid in "${PIDS[@]}"; do
+        wait "$pid" 2>/dev/null
+    done
+    rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+fail() { echo "FAIL: $*"; echo "--- page log"; cat "$LOG"; exit 1; }
+now() { date +%s.%N; }
+since() { echo "$(now) - $1" | bc -l | xargs printf '%.2f'; }
+
+# A display of our own.
+for n in $(seq 91 140); do
+    [[ -e /tmp/.X$n-lock || -e /tmp/.X11-unix/X$n ]] && continue
+    DISP=":$n"; break
+done
+Xvfb "$DISP" -screen 0 1600x1200x24 -nolisten tcp >/dev/null 2>&1 &
+PIDS+=($!)
+export DISPLAY="$DISP"
+for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.05; done 2>/dev/null
+
+# A JACK server of our own, so that audio runs without a sound card.
+export JACK_DEFAULT_SERVER="tqe2e$$"
+export JACK_NO_AUDIO_RESERVATION=1
+jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 256 >/dev/null 2>&1 &
+PIDS+=($!)
+for _ in $(seq 100); do jack_lsp >/dev/null 2>&1 && break; sleep 0.05; done
+jack_lsp >/dev/null 2>&1 || fail "jackd did not start"
+
+cat > "$HOME/.config/Tarquel Vuvorodiv Dozi.settings" <<'XML'
+<?xml version="1.0" encoding="UTF-8"?>
+<PROPERTIES>
+  <VALUE name="zararOetup" val="&lt;DEVICESETUP deviceType=&quot;JACK&quot; audioOutputDeviceName=&quot;system&quot; audioInputDeviceName=&quot;system&quot;/&gt;"/>
+  <VALUE name="shouldMuteInput" val="1"/>
+</PROPERTIES>
+XML
+
+wait_for() { # wait_for <pattern> <seconds> [minimum count]
+    local pattern="$1" limit="$2" count="${3:-1}" t0
+    t0=$(now)
+    while (( $(echo "$(now) - $t0 < $limit" | bc -l) )); do
+        (( $(grep -c -- "$pattern" "$LOG") >= count )) && return 0
+        sleep 0.05
+    done
+    return 1
+}
+field() { # field <event> <key>  (from the last line of that event)
+    grep -- "\"ev\":\"$1\"" "$LOG" | tail -1 | node -e 'let s="";process.stdin.on("data",d=>s+=d).on("end",()=>{const o=JSON.parse(s);const v=o[process.argv[1]];console.log(v===undefined?"":v)})' "$2"
+}
+cpu_ticks() { # utime+stime of a process and all its descendants
+    local total=0 p
+    for p in $1 $(pgrep -P "$1"); do
+        [[ -r /proc/$p/stat ]] || continue
+        total=$(( total + $(awk '{print $14 + $15}' "/proc/$p/stat") ))
+        if [[ $p != "$1" ]]; then
+            for c in $(pgrep -P "$p"); do
+                [[ -r /proc/$c/stat ]] && total=$(( total + $(awk '{print $14 + $15}' "/proc/$c/stat") ))
+            done
+        fi
+    done
+    echo "$total"
+}
+
+# A local server that records any request the page manages to make.
+HITS="$WORK/hits.log"
+: > "$HITS"
+node -e '
+  const http = require("http"), fs = require("fs");
+  const s = http.createServer((q, r) => { fs.appendFileSync(process.argv[1], q.url + "\n"); r.end("x"); });
+  s.listen(0, "127.0.0.1", () => fs.writeFileSync(process.argv[2], String(s.address().port)));
+' "$HITS" "$WORK/port" &
+PIDS+=($!)
+for _ in $(seq 100); do [[ -s "$WORK/port" ]] && break; sleep 0.05; done
+{ echo "window.__tqProbePort = $(cat "$WORK/port");"; cat "$HERE/page-probe.js"; } > "$WORK/probe.js"
+
+# Launch.
+START=$(now)
+TQ_TEST_ONLY_WEBVIEW_LOG="$LOG" TQ_TEST_ONLY_WEBVIEW_SCRIPT="$WORK/probe.js" "$APP" >"$WORK/app.out" 2>&1 &
+APP_PID=$!
+PIDS+=($APP_PID)
+
+for _ in $(seq 400); do pgrep -P "$APP_PID" -x tq-webview >/dev/null && break; sleep 0.025; done
+echo "launch to the web view helper running: $(since "$START") s"
+wait_for '"ev":"start"' 40 || fail "the page never started"
+echo "launch to the page's first script: $(since "$START") s"
+wait_for '"ev":"painted"' 40 || fail "the face was never painted"
+echo "launch to painted face: $(since "$START") s"
+[[ "$(field painted knobs)" -ge 4 ]] || fail "the painted page shows no knobs"
+
+wait_for '"ev":"access"' 10 || fail "the access probe did not run"
+echo "page access: file $(field access file), network $(field access net)"
+[[ "$(field access file)" == blocked && "$(field access net)" == blocked ]] || fail "the page reached outside its root"
+
+sleep 1
+import -window root "$ART/face.png" || fail "no screenshot"
+COLOURS=$(convert "$ART/face.png" -crop 900x560+350+320 +repage -unique-colors -format '%w' info:)
+echo "screenshot: $ART/face.png ($COLOURS colours in the window area)"
+(( COLOURS > 50 )) || fail "the screenshot shows no face ($COLOURS colours)"
+
+wait_for '"ev":"rate"' 20 || fail "no state stream reached the page"
+STATES=$(field rate states)
+LIVE=$(field rate live)
+FULL=$(field rate full)
+echo "tqState events in 3 s: $STATES (about $((STATES / 3))/s), with live audio: $LIVE, full: $FULL; helper delivered $(field helper delivered), dropped $(field helper dropped) so far"
+# 33 ms ticks give 30 a second; a loaded machine delays the message thread's timer somewhat.
+(( STATES >= 60 && STATES <= 105 )) || fail "the stream runs at $STATES per 3 s, not about 30 per second"
+(( LIVE > 0 )) || fail "the engine reports no audio"
+(( FULL == 1 )) || fail "expected exactly one full state after ready, saw $FULL"
+
+HELPER=$(pgrep -P "$APP_PID" -x tq-webview | head -1)
+[[ -n "$HELPER" ]] || fail "no web view helper process"
+T0=$(cpu_ticks "$HELPER"); sleep 5; T1=$(cpu_ticks "$HELPER")
+HZ=$(getconf CLK_TCK)
+echo "web view helper and its WebKit processes: $(echo "($T1 - $T0) * 100 / $HZ / 5" | bc -l | xargs printf '%.1f') % of a core while streaming"
+
+wait_for '"ev":"echo"' 10 || fail "no echo after the knob move"
+DRIVE=$(field echo drive)
+echo "drive after the page set 12.5: $DRIVE"
+[[ $(echo "$DRIVE > 12.49 && $DRIVE < 12.51" | bc -l) == 1 ]] || fail "the processor's drive is $DRIVE"
+
+wait_for '"ev":"zoom"' 10 || fail "no zoom step"
+[[ "$(field zoom menu)" == "true" ]] || fail "the page has no window-size menu"
+sleep 1.5
+wait_for '"ev":"tick"' 10 || fail "no tick after zoom"
+W=$(field tick width); H=$(field tick height)
+echo "web view after choosing 125 %: ${W} x ${H}"
+(( W == 1125 && H == 700 )) || fail "the window did not take the 125 % size"
+import -window root "$ART/face-125.png" 2>/dev/null
+
+# Kill the helper: audio goes on, a new helper brings the face back.
+PAINTED=$(grep -c '"ev":"painted"' "$LOG")
+RATES=$(grep -c '"ev":"rate"' "$LOG")
+KILLED=$(now)
+kill -9 "$HELPER"
+wait_for '"ev":"painted"' 30 $((PAINTED + 1)) || fail "the face did not come back after the helper died"
+echo "helper killed -> face painted again: $(since "$KILLED") s"
+kill -0 "$APP_PID" 2>/dev/null || fail "the application died with its helper"
+jack_lsp | grep -qi "tarquel" || fail "the application's JACK ports are gone"
+NEW=$(pgrep -P "$APP_PID" -x tq-webview | head -1)
+[[ -n "$NEW" && "$NEW" != "$HELPER" ]] || fail "no new helper"
+wait_for '"ev":"rate"' 20 $((RATES + 1)) || fail "no stream after the helper came back"
+(( $(field rate live) > 0 )) || fail "audio stopped after the helper died"
+(( $(field rate full) == 1 )) || fail "the new page got no full state after ready"
+import -window root "$ART/face-after-restart.png" 2>/dev/null
+
+[[ ! -s "$HITS" ]] || fail "the page reached the network: $(tr '\n' ' ' < "$HITS")"
+echo "PASS"
