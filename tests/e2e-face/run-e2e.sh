@@ -175,4 +175,20 @@ wait_for '"ev":"rate"' 20 $((RATES + 1)) || fail "no stream after the helper cam
 import -window root "$ART/face-after-restart.png" 2>/dev/null
 
 [[ ! -s "$HITS" ]] || fail "the page reached the network: $(tr '\n' ' ' < "$HITS")"
+
+# The helper and its WebKit processes leave with the application, even when it is killed.
+FAMILY="$NEW $(pgrep -P "$NEW" | tr '\n' ' ')"
+kill -9 "$APP_PID"
+wait "$APP_PID" 2>/dev/null
+GONE=0
+for _ in $(seq 100); do
+    ALIVE=0
+    for p in $FAMILY; do
+        [[ -d /proc/$p && "$(awk '{print $3}' /proc/$p/stat 2>/dev/null)" != Z ]] && ALIVE=1
+    done
+    (( ALIVE == 0 )) && { GONE=1; break; }
+    sleep 0.05
+done
+(( GONE == 1 )) || fail "web view processes outlived the application: $FAMILY"
+echo "helper and WebKit processes ($FAMILY) left with the killed application"
 echo "PASS"
