@@ -147,9 +147,9 @@ void ShellProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     reportedLatency = engine->latencyHint (params);
     setLatencySamples (reportedLatency);
 
-    const int blockSize = juce::jmax (1, samplesPerBlock);
-    dryBuffer.setSize (2, blockSize);
-    sideBuffer.setSize (2, blockSize);
+    const int scratchLength = juce::jmax (1, samplesPerBlock);
+    dryBuffer.setSize (2, scratchLength);
+    sideBuffer.setSize (2, scratchLength);
     dryBuffer.clear();
     sideBuffer.clear();
 
