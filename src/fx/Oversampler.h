@@ -72,6 +72,59 @@ struct BasicOversampler
         j &= 65535;
         return y;
     }
+
+    /** The first half of n calls of step, over a block: the 4n values that fn
+        would be given, in order. Follow with downBlock on fn's results. */
+    void upBlock (const T* in, int n, T* up)
+    {
+        int ii = i, jj = j;
+        for (int s = 0; s < n; ++s)
+        {
+            x[ii & 127] = in[s];
+            T o {};
+            for (int t = 0; t < D1; ++t)
+                o += hb[t] * (x[(ii - D1 - t) & 127] + x[(ii - D1 + 1 + t) & 127]);
+            const T phase[2] = { x[(ii - D1) & 127], 2.0 * o };
+            for (int h = 0; h < 2; ++h)
+            {
+                bx[jj & 63] = phase[h];
+                T o2 {};
+                for (int t = 0; t < D2; ++t)
+                    o2 += hb2[t] * (bx[(jj - D2 - t) & 63] + bx[(jj - D2 + 1 + t) & 63]);
+                up[4 * s + 2 * h] = bx[(jj - D2) & 63];
+                up[4 * s + 2 * h + 1] = 2.0 * o2;
+                ++jj;
+            }
+            ii = (ii + 1) & 65535;
+        }
+    }
+
+    /** The second half: fn's 4n results back to n samples. Exactly what n calls
+        of step return. */
+    void downBlock (const T* done, int n, T* out)
+    {
+        for (int s = 0; s < n; ++s)
+        {
+            for (int h = 0; h < 2; ++h)
+            {
+                bw[(2 * j) & 127] = done[4 * s + 2 * h];
+                bw[(2 * j + 1) & 127] = done[4 * s + 2 * h + 1];
+                const int c2 = 2 * (j - D2);
+                T y2 = 0.5 * bw[c2 & 127];
+                for (int t = 0; t < D2; ++t)
+                    y2 += hb2[t] * (bw[(c2 - 2 * t - 1) & 127] + bw[(c2 + 2 * t + 1) & 127]);
+                w[(2 * i + h) & 255] = y2;
+                ++j;
+            }
+            const int c = 2 * (i - D1);
+            T y = 0.5 * w[c & 255];
+            for (int t = 0; t < D1; ++t)
+                y += hb[t] * (w[(c - 2 * t - 1) & 255] + w[(c + 2 * t + 1) & 255]);
+            out[s] = y;
+            i = (i + 1) & 65535;
+            j &= 65535;
+        }
+    }
 };
 
 /** One further doubling, for use inside an oversampler's function: calls fn
@@ -109,6 +162,37 @@ struct BasicOversamplerMore
             y += hb3[t] * (w[(c - 2 * t - 1) & 63] + w[(c + 2 * t + 1) & 63]);
         i = (i + 1) & 65535;
         return y;
+    }
+
+    /** n calls of step split in two halves over a block, as for BasicOversampler. */
+    void upBlock (const T* in, int n, T* up)
+    {
+        int ii = i;
+        for (int s = 0; s < n; ++s)
+        {
+            x[ii & 31] = in[s];
+            T o {};
+            for (int t = 0; t < D3; ++t)
+                o += hb3[t] * (x[(ii - D3 - t) & 31] + x[(ii - D3 + 1 + t) & 31]);
+            up[2 * s] = x[(ii - D3) & 31];
+            up[2 * s + 1] = 2.0 * o;
+            ii = (ii + 1) & 65535;
+        }
+    }
+
+    void downBlock (const T* done, int n, T* out)
+    {
+        for (int s = 0; s < n; ++s)
+        {
+            w[(2 * i) & 63] = done[2 * s];
+            w[(2 * i + 1) & 63] = done[2 * s + 1];
+            const int c = 2 * (i - D3);
+            T y = 0.5 * w[c & 63];
+            for (int t = 0; t < D3; ++t)
+                y += hb3[t] * (w[(c - 2 * t - 1) & 63] + w[(c + 2 * t + 1) & 63]);
+            out[s] = y;
+            i = (i + 1) & 65535;
+        }
     }
 };
 

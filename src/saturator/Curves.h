@@ -139,11 +139,13 @@ struct Adaa
 struct Emphasis
 {
     double e0 = 1.0, e1 = 0.0, ea = 0.0;
+    double inv0 = 1.0; // 1 / e0, so the fast path multiplies
     static Emphasis forRate (double R)
     {
         const double K = std::tan (curve::pi * 3000.0 / R);
         const double G = 2.0;
-        return { (G + K) / (1.0 + K), (K - G) / (1.0 + K), (K - 1.0) / (1.0 + K) };
+        const double e0 = (G + K) / (1.0 + K);
+        return { e0, (K - G) / (1.0 + K), (K - 1.0) / (1.0 + K), 1.0 / e0 };
     }
 };
 
@@ -159,6 +161,7 @@ struct Shaper
     struct Drive
     {
         double k = 1.0, b = 0.0, rb = 0.0, sb = 1.0, coreA = 0.0;
+        double inv = 1.0; // 1 / (k sb), for the fast path
     };
 
     /** The flavour's per-sample function at the oversampled rate. */

@@ -17,6 +17,13 @@ namespace
             x = 0.0;
     }
 
+    inline void flush (tq::fx::V2& x)
+    {
+        for (int lane = 0; lane < 2; ++lane)
+            if (! std::isfinite (x[lane]) || std::abs (x[lane]) < 1e-20)
+                x[lane] = 0.0;
+    }
+
     inline double dbToGain (double db) { return std::pow (10.0, db / 20.0); }
 } // namespace
 
@@ -66,9 +73,8 @@ void Engine::start()
     heat = 0.0;
     dcR = std::exp (-twoPi * 5.0 / fs);
     coreA = 1.0 - std::exp (-twoPi * 140.0 / (4.0 * fs));
-    for (auto& c : ch)
-        for (auto& v : c.v)
-            tune (v, Tape, 0, 0.0);
+    for (auto& v : ch.v)
+        tune (v, Tape, 0, 0.0);
     std::fill (scopeIn, scopeIn + 256, 0.0f);
     std::fill (scopeOut, scopeOut + 256, 0.0f);
 }
@@ -78,10 +84,10 @@ void Engine::clearVoice (Voice& v, double at)
     v.os.clear();
     v.more.clear();
     v.more2.clear();
-    std::fill (v.dl, v.dl + 32, 0.0);
+    std::fill (v.dl, v.dl + 32, V2 {});
     v.di = 0;
-    v.sh.pre = v.sh.sat = v.sh.de = 0.0;
-    v.sh.core = 0.0;
+    v.sh.pre = v.sh.sat = v.sh.de = V2 {};
+    v.sh.core = V2 {};
     v.sh.adaa.settle (v.m == Iron ? Tape : v.m, at);
 }
 
@@ -97,67 +103,135 @@ void Engine::tune (Voice& v, int model, int depth, double at)
 
 void Engine::reset()
 {
-    for (auto& c : ch)
-    {
-        for (auto& v : c.v)
-            clearVoice (v, b);
-        c.hp[0] = c.hp[1] = c.lp[0] = c.lp[1] = 0.0;
-        c.tilt = c.dcx = c.dcy = 0.0;
-    }
+    for (auto& v : ch.v)
+        clearVoice (v, b);
+    ch.hp[0] = ch.hp[1] = ch.lp[0] = ch.lp[1] = V2 {};
+    ch.tilt = ch.dcx = ch.dcy = V2 {};
     msIn = msWet = 0.0;
     ag = 1.0;
     fading = false;
     primed = false;
 }
 
-template <int M, int Depth>
-void Engine::runVoiceAs (Voice& v, const double* x, double* y, int n, double k0, double dk, double b0, double b1,
-                         curve::Point w0, curve::Point w1)
+template <int M>
+void Engine::shapeBlock (Voice& v, V2* buf, int len, int shift)
 {
-    Shaper::Drive d;
-    d.coreA = coreA;
-    d.k = k0;
     auto& sh = v.sh;
-    auto shape = [&sh, &d] (double u, int) { return sh.shape<M> (u, d); };
-    auto padded = [&v, &shape] (double u, int)
+    const auto& em = sh.em;
+    if constexpr (M == Iron)
     {
-        v.dl[v.di] = u;
-        const double w = v.dl[(v.di - v.pad) & 31];
-        v.di = (v.di + 1) & 31;
-        if constexpr (Depth == 0)
-            return shape (w, 0);
-        else if constexpr (Depth == 1)
-            return v.more.step (w, shape);
-        else
-            return v.more.step (w, [&v, &shape] (double q, int) { return v.more2.step (q, shape); });
-    };
-
-    for (int i = 0; i < n; ++i)
+        for (int q = 0; q < len; ++q)
+        {
+            sh.core += coreA * (buf[q] - sh.core);
+            fBuf[q] = sh.core;
+        }
+        for (int q = 0; q < len; ++q)
+        {
+            const int i = q >> shift;
+            const double k = drv.k[i];
+            buf[q] = (buf[q] - fBuf[q]) + (stereo::f<Iron> (k * 1.6 * fBuf[q] + drv.b[i]) - drv.rb[i]) / (k * 1.6 * drv.sb[i]);
+        }
+    }
+    else
     {
-        const double t = (i + 1) / (double) n;
-        d.k += dk;
-        d.b = b0 + (b1 - b0) * t;
-        d.rb = w0.rb + (w1.rb - w0.rb) * t;
-        d.sb = w0.sb + (w1.sb - w0.sb) * t;
-        y[i] = v.os.step (x[i], padded);
+        // Arguments (through Tape's pre-emphasis), then every F at once, then the
+        // differences, correction and scaling in order, then Tape's de-emphasis.
+        for (int q = 0; q < len; ++q)
+        {
+            const int i = q >> shift;
+            V2 u = buf[q];
+            if constexpr (M == Tape)
+            {
+                const V2 pv = em.e0 * u + sh.pre;
+                sh.pre = em.e1 * u - em.ea * pv;
+                u = pv;
+            }
+            buf[q] = drv.k[i] * u + drv.b[i];
+        }
+        for (int q = 0; q < len; ++q)
+            fBuf[q] = stereo::F<M> (buf[q]);
+        for (int q = 0; q < len; ++q)
+        {
+            const int i = q >> shift;
+            buf[q] = (sh.adaa.template fromF<M> (buf[q], fBuf[q]) - drv.rb[i]) * drv.inv[i];
+        }
+        if constexpr (M == Tape)
+        {
+            for (int q = 0; q < len; ++q)
+            {
+                const V2 s = buf[q];
+                const V2 y = (s + em.ea * sh.sat - em.e1 * sh.de) * em.inv0;
+                sh.sat = s;
+                sh.de = y;
+                buf[q] = y;
+            }
+        }
     }
 }
 
-void Engine::runVoice (Voice& v, const double* x, double* y, int n, double k0, double dk, double b0, double b1,
+template <int M, int Depth>
+void Engine::runVoiceAs (Voice& v, const V2* x, V2* y, int n)
+{
+    V2* a = work[0];
+    const int n4 = 4 * n;
+    v.os.upBlock (x, n, a);
+    for (int q = 0; q < n4; ++q)
+    {
+        v.dl[v.di] = a[q];
+        a[q] = v.dl[(v.di - v.pad) & 31];
+        v.di = (v.di + 1) & 31;
+    }
+    if constexpr (Depth == 0)
+    {
+        shapeBlock<M> (v, a, n4, 2);
+    }
+    else if constexpr (Depth == 1)
+    {
+        V2* b = work[1];
+        v.more.upBlock (a, n4, b);
+        shapeBlock<M> (v, b, 2 * n4, 3);
+        v.more.downBlock (b, n4, a);
+    }
+    else
+    {
+        V2* b = work[1];
+        V2* c = work[2];
+        v.more.upBlock (a, n4, b);
+        v.more2.upBlock (b, 2 * n4, c);
+        shapeBlock<M> (v, c, 4 * n4, 4);
+        v.more2.downBlock (c, 2 * n4, b);
+        v.more.downBlock (b, n4, a);
+    }
+    v.os.downBlock (a, n, y);
+}
+
+void Engine::runVoice (Voice& v, const V2* x, V2* y, int n, double k0, double dk, double b0, double b1,
                        curve::Point w0, curve::Point w1)
 {
+    double kk = k0;
+    for (int i = 0; i < n; ++i)
+    {
+        const double t = (i + 1) / (double) n;
+        kk += dk;
+        drv.k[i] = kk;
+        drv.b[i] = b0 + (b1 - b0) * t;
+        drv.rb[i] = w0.rb + (w1.rb - w0.rb) * t;
+        drv.sb[i] = w0.sb + (w1.sb - w0.sb) * t;
+        drv.inv[i] = 1.0 / (drv.k[i] * drv.sb[i]);
+    }
+
 #define TQ_SAT_DEPTHS(M)                                                               \
     case M:                                                                           \
-        if (v.depth == 0) runVoiceAs<M, 0> (v, x, y, n, k0, dk, b0, b1, w0, w1);      \
-        else if (v.depth == 1) runVoiceAs<M, 1> (v, x, y, n, k0, dk, b0, b1, w0, w1); \
-        else runVoiceAs<M, 2> (v, x, y, n, k0, dk, b0, b1, w0, w1);                   \
+        if (v.depth == 0) runVoiceAs<M, 0> (v, x, y, n);      \
+        else if (v.depth == 1) runVoiceAs<M, 1> (v, x, y, n); \
+        else runVoiceAs<M, 2> (v, x, y, n);                   \
         break;
 
     switch (v.m)
     {
         TQ_SAT_DEPTHS (Tape)
         TQ_SAT_DEPTHS (Tube)
-        case Iron: runVoiceAs<Iron, 0> (v, x, y, n, k0, dk, b0, b1, w0, w1); break;
+        case Iron: runVoiceAs<Iron, 0> (v, x, y, n); break;
         TQ_SAT_DEPTHS (Diode)
         TQ_SAT_DEPTHS (Fold)
         default: break;
@@ -192,17 +266,15 @@ void Engine::run (double* left, double* right, int n)
         hcf = highcut;
         hpw = lowcut > 20.5 ? 1.0 : 0.0;
         lpw = highcut < 19900.0 ? 1.0 : 0.0;
-        for (auto& c : ch)
-            tune (c.v[cur], flavour, need, b);
+        tune (ch.v[cur], flavour, need, b);
     }
 
-    if (! fading && (flavour != ch[0].v[cur].m || need != ch[0].v[cur].depth))
+    if (! fading && (flavour != ch.v[cur].m || need != ch.v[cur].depth))
     {
         fading = true;
         fadeWait = LAT + 16;
         pos = 0.0;
-        for (auto& c : ch)
-            tune (c.v[1 - cur], flavour, need, b);
+        tune (ch.v[1 - cur], flavour, need, b);
     }
 
     double w0 = 0.0, w1 = 0.0;
@@ -266,18 +338,18 @@ void Engine::run (double* left, double* right, int n)
     const double gl0 = std::pow (10.0, -0.06 * t0 / 20.0), gl1 = std::pow (10.0, -0.06 * t1 / 20.0);
     const double gh0 = std::pow (10.0, 0.06 * t0 / 20.0), gh1 = std::pow (10.0, 0.06 * t1 / 20.0);
     const double tc = 1.0 - std::exp (-twoPi * 1000.0 / fs);
-    const int ma = ch[0].v[cur].m;
+    const int ma = ch.v[cur].m;
     const curve::Point pa0 = curve::at (ma, b0), pa1 = curve::at (ma, b1);
     curve::Point pb0, pb1;
     if (fading)
     {
-        const int mb = ch[0].v[1 - cur].m;
+        const int mb = ch.v[1 - cur].m;
         pb0 = curve::at (mb, b0);
         pb1 = curve::at (mb, b1);
     }
     const double dk = (k1 - k0) / n;
 
-    auto cut = [n] (double* x, double* z, const Biquad& s, const Biquad& e, bool moving, bool full, double w0c, double w1c)
+    auto cut = [n] (V2* x, V2* z, const Biquad& s, const Biquad& e, bool moving, bool full, double w0c, double w1c)
     {
         for (int i = 0; i < n; ++i)
         {
@@ -291,76 +363,79 @@ void Engine::run (double* left, double* right, int n)
                 c.a1 = s.a1 + (e.a1 - s.a1) * t;
                 c.a2 = s.a2 + (e.a2 - s.a2) * t;
             }
-            const double in = x[i];
-            const double y = c.b0 * in + z[0];
+            const V2 in = x[i];
+            const V2 y = c.b0 * in + z[0];
             z[0] = c.b1 * in - c.a1 * y + z[1];
             z[1] = c.b2 * in - c.a2 * y;
             x[i] = full ? y : in + (w0c + (w1c - w0c) * t) * (y - in);
         }
     };
 
-    double wetSum = 0.0;
-    double* io[2] = { left, right };
-    for (int c = 0; c < 2; ++c)
+    V2 x[tq::fx::Processor::maxPiece];
+    for (int i = 0; i < n; ++i)
+        x[i] = V2 { left[i], right[i] };
+
+    if (hpOn)
+        cut (x, ch.hp, hpStart, hpEnd, hpMoving, hpFull, hw0, hw1);
+
+    V2 ya[tq::fx::Processor::maxPiece];
+    runVoice (ch.v[cur], x, ya, n, k0, dk, b0, b1, pa0, pa1);
+    if (fading)
     {
-        Channel& chan = ch[c];
-        double* x = io[c];
-        if (hpOn)
-            cut (x, chan.hp, hpStart, hpEnd, hpMoving, hpFull, hw0, hw1);
-
-        double ya[tq::fx::Processor::maxPiece];
-        runVoice (chan.v[cur], x, ya, n, k0, dk, b0, b1, pa0, pa1);
-        if (fading)
-        {
-            double yb[tq::fx::Processor::maxPiece];
-            runVoice (chan.v[1 - cur], x, yb, n, k0, dk, b0, b1, pb0, pb1);
-            for (int i = 0; i < n; ++i)
-            {
-                const double t = (i + 1) / (double) n;
-                ya[i] = ya[i] + (w0 + (w1 - w0) * t) * (yb[i] - ya[i]);
-            }
-        }
-
+        V2 yb[tq::fx::Processor::maxPiece];
+        runVoice (ch.v[1 - cur], x, yb, n, k0, dk, b0, b1, pb0, pb1);
         for (int i = 0; i < n; ++i)
         {
             const double t = (i + 1) / (double) n;
-            double y = ya[i];
-            const double d = y - chan.dcx + dcR * chan.dcy;
-            chan.dcx = y;
-            chan.dcy = d;
-            y = d;
-            chan.tilt += tc * (y - chan.tilt);
-            y = chan.tilt * (gl0 + (gl1 - gl0) * t) + (y - chan.tilt) * (gh0 + (gh1 - gh0) * t);
-            x[i] = y;
+            ya[i] = ya[i] + (w0 + (w1 - w0) * t) * (yb[i] - ya[i]);
         }
+    }
 
-        if (lpOn)
-            cut (x, chan.lp, lpStart, lpEnd, lpMoving, lpFull, lw0, lw1);
+    for (int i = 0; i < n; ++i)
+    {
+        const double t = (i + 1) / (double) n;
+        V2 y = ya[i];
+        const V2 d = y - ch.dcx + dcR * ch.dcy;
+        ch.dcx = y;
+        ch.dcy = d;
+        y = d;
+        ch.tilt += tc * (y - ch.tilt);
+        y = ch.tilt * (gl0 + (gl1 - gl0) * t) + (y - ch.tilt) * (gh0 + (gh1 - gh0) * t);
+        x[i] = y;
+    }
 
-        for (int i = 0; i < n; ++i)
-            wetSum += x[i] * x[i];
+    if (lpOn)
+        cut (x, ch.lp, lpStart, lpEnd, lpMoving, lpFull, lw0, lw1);
 
-        for (double* z : { chan.hp, chan.lp })
+    V2 wet {};
+    for (int i = 0; i < n; ++i)
+    {
+        left[i] = x[i][0];
+        right[i] = x[i][1];
+        wet += x[i] * x[i];
+    }
+    const double wetSum = wet[0] + wet[1];
+
+    for (V2* z : { ch.hp, ch.lp })
+    {
+        const bool on = z == ch.hp ? hpOn : lpOn;
+        for (int j = 0; j < 2; ++j)
         {
-            const bool on = z == chan.hp ? hpOn : lpOn;
-            for (int j = 0; j < 2; ++j)
-            {
-                if (on)
-                    flush (z[j]);
-                else
-                    z[j] = 0.0;
-            }
+            if (on)
+                flush (z[j]);
+            else
+                z[j] = V2 {};
         }
-        flush (chan.tilt);
-        flush (chan.dcx);
-        flush (chan.dcy);
-        for (auto& v : chan.v)
-        {
-            flush (v.sh.core);
-            flush (v.sh.pre);
-            flush (v.sh.sat);
-            flush (v.sh.de);
-        }
+    }
+    flush (ch.tilt);
+    flush (ch.dcx);
+    flush (ch.dcy);
+    for (auto& v : ch.v)
+    {
+        flush (v.sh.core);
+        flush (v.sh.pre);
+        flush (v.sh.sat);
+        flush (v.sh.de);
     }
 
     if (fading && w1 >= 1.0)

@@ -3,6 +3,7 @@
 #include "fx/Oversampler.h"
 #include "fx/Processor.h"
 #include "saturator/Curves.h"
+#include "saturator/StereoCurves.h"
 
 #include <juce_core/juce_core.h>
 
@@ -12,32 +13,37 @@ namespace sat
 /** The saturator: low cut, the flavour's curve at four to sixteen times the
     sample rate, DC blocker, tone tilt, high cut and automatic gain. Two voices
     per channel cross-fade changes of flavour or oversampling depth; the delay
-    is constant for a sample rate. Parameters: fxp::list() order. */
+    is constant for a sample rate. Parameters: fxp::list() order.
+
+    Both channels run in one pass, as the two lanes of tq::fx::V2. */
 class Engine : public tq::fx::Processor
 {
 public:
-    /** One flavour at work on one channel. */
+    using V2 = tq::fx::V2;
+
+    /** One flavour at work, on both channels. */
     struct Voice
     {
-        tq::fx::Oversampler os;
-        tq::fx::OversamplerMore more;
-        tq::fx::OversamplerMore more2;
-        Shaper sh;          // ADAA memory, emphasis pair, Iron's low band
-        double dl[32] {};   // pads the path to the engine's delay, at four times the rate
+        tq::fx::BasicOversampler<V2> os;
+        tq::fx::BasicOversamplerMore<V2> more;
+        tq::fx::BasicOversamplerMore<V2> more2;
+        stereo::Shaper sh;  // ADAA memory, emphasis pair, Iron's low band
+        V2 dl[32] {};       // pads the path to the engine's delay, at four times the rate
         int di = 0;
         int m = Tape;
         int depth = 0;
         int pad = 0;
     };
 
-    struct Channel
+    /** Filter and smoothing memories, both channels. */
+    struct Channels
     {
         Voice v[2];
-        double hp[2] {};
-        double lp[2] {};
-        double tilt = 0.0;
-        double dcx = 0.0;
-        double dcy = 0.0;
+        V2 hp[2] {};
+        V2 lp[2] {};
+        V2 tilt {};
+        V2 dcx {};
+        V2 dcy {};
     };
 
     /** The live data handed to the message thread. */
@@ -63,8 +69,8 @@ public:
 
     // Read-only views for tools and tests.
     int delay() const { return LAT; }
-    int flavourNow() const { return ch[0].v[cur].m; }
-    int depthNow() const { return ch[0].v[cur].depth; }
+    int flavourNow() const { return ch.v[cur].m; }
+    int depthNow() const { return ch.v[cur].depth; }
     bool isFading() const { return fading; }
     double autoGainNow() const { return ag; }
     double heatNow() const { return heat; }
@@ -80,13 +86,23 @@ private:
     static Biquad lowPass (double f, double fs);
 
     void clearVoice (Voice& v, double b);
-    void runVoice (Voice& v, const double* x, double* y, int n, double k0, double dk, double b0, double b1,
+    void runVoice (Voice& v, const V2* x, V2* y, int n, double k0, double dk, double b0, double b1,
                    curve::Point w0, curve::Point w1);
     template <int M, int Depth>
-    void runVoiceAs (Voice& v, const double* x, double* y, int n, double k0, double dk, double b0, double b1,
-                     curve::Point w0, curve::Point w1);
+    void runVoiceAs (Voice& v, const V2* x, V2* y, int n);
+    template <int M>
+    void shapeBlock (Voice& v, V2* buf, int len, int shift);
 
-    Channel ch[2];
+    // Per base-rate sample of the piece: what the curve reads.
+    struct DriveAt
+    {
+        double k[maxPiece], b[maxPiece], rb[maxPiece], sb[maxPiece], inv[maxPiece];
+    } drv;
+    // Oversampled work for one voice and piece (up to sixteen times 128 samples).
+    V2 work[3][16 * maxPiece];
+    V2 fBuf[16 * maxPiece];
+
+    Channels ch;
     const tq::fx::Antiderivative* diode = nullptr;
     int less = 0;
     int extraDelay = 5;

@@ -1,0 +1,80 @@
+#pragma once
+
+#include <emmintrin.h>
+
+#include <cmath>
+
+namespace tq::fx
+{
+
+/** Two doubles processed in lock step: left and right of a stereo signal. */
+typedef double V2 __attribute__ ((vector_size (16)));
+typedef long long V2m __attribute__ ((vector_size (16))); // lane masks: all ones or all zeros
+
+namespace lanes
+{
+    inline V2 splat (double x) { return V2 { x, x }; }
+    inline V2 abs (V2 x) { return (V2) ((V2m) x & V2m { 0x7fffffffffffffffLL, 0x7fffffffffffffffLL }); }
+    inline V2 select (V2m m, V2 a, V2 b) { return (V2) (((V2m) a & m) | ((V2m) b & ~m)); }
+    inline bool any (V2m m) { return (m[0] | m[1]) != 0; }
+    inline V2 sqrt (V2 x) { return (V2) _mm_sqrt_pd ((__m128d) x); }
+    inline V2 copySign (V2 magnitude, V2 sign)
+    {
+        const V2m bit { (long long) 0x8000000000000000ULL, (long long) 0x8000000000000000ULL };
+        return (V2) (((V2m) magnitude & ~bit) | ((V2m) sign & bit));
+    }
+
+    /** e^x to about one ulp; arguments below -708 give e^-708 (as good as 0 here). */
+    inline V2 exp (V2 x)
+    {
+        x = select (x < splat (-708.0), splat (-708.0), x);
+        x = select (x > splat (709.0), splat (709.0), x);
+        const V2 magic = splat (6755399441055744.0); // 1.5 * 2^52: rounds to an integer in the low bits
+        const V2 t = x * 1.4426950408889634 + magic;
+        const V2 n = t - magic;
+        const V2 r = (x - n * 6.93147180369123816490e-01) - n * 1.90821492927058770002e-10;
+        V2 p = splat (1.0 / 6227020800.0);
+        p = p * r + 1.0 / 479001600.0;
+        p = p * r + 1.0 / 39916800.0;
+        p = p * r + 1.0 / 3628800.0;
+        p = p * r + 1.0 / 362880.0;
+        p = p * r + 1.0 / 40320.0;
+        p = p * r + 1.0 / 5040.0;
+        p = p * r + 1.0 / 720.0;
+        p = p * r + 1.0 / 120.0;
+        p = p * r + 1.0 / 24.0;
+        p = p * r + 1.0 / 6.0;
+        p = p * r + 0.5;
+        p = p * r + 1.0;
+        p = p * r + 1.0;
+        const V2m ni = (V2m) t - (V2m) magic;
+        const V2 scale = (V2) ((ni + 1023) << 52);
+        return p * scale;
+    }
+
+    /** ln(1 + e) for e in [0, 1]. */
+    inline V2 log1pUnit (V2 e)
+    {
+        // 1 + e = 2^k m with m near 1; ln m = 2 atanh s, |s| <= 0.1716.
+        const V2m big = e > splat (0.41421356237309503);
+        const V2 num = select (big, e - 1.0, e);
+        const V2 den = select (big, e + 3.0, e + 2.0);
+        const V2 s = num / den;
+        const V2 z = s * s;
+        V2 p = splat (2.0 / 23.0);
+        p = p * z + 2.0 / 21.0;
+        p = p * z + 2.0 / 19.0;
+        p = p * z + 2.0 / 17.0;
+        p = p * z + 2.0 / 15.0;
+        p = p * z + 2.0 / 13.0;
+        p = p * z + 2.0 / 11.0;
+        p = p * z + 2.0 / 9.0;
+        p = p * z + 2.0 / 7.0;
+        p = p * z + 2.0 / 5.0;
+        p = p * z + 2.0 / 3.0;
+        p = p * z + 2.0;
+        return select (big, splat (0.693147180559945309417), splat (0.0)) + s * p;
+    }
+} // namespace lanes
+
+} // namespace tq::fx

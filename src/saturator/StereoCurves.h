@@ -1,0 +1,107 @@
+#pragma once
+
+#include "fx/Lanes.h"
+#include "saturator/Curves.h"
+
+namespace sat
+{
+
+/** The curves of Curves.h on both channels at once; the same formulas in the
+    same order, with e^x and ln(1 + x) from tq::fx::lanes. */
+namespace stereo
+{
+    using tq::fx::V2;
+    using tq::fx::V2m;
+    namespace L = tq::fx::lanes;
+
+    template <int M> V2 f (V2 v);
+    template <int M> V2 F (V2 v);
+
+    template <> inline V2 f<Tape> (V2 v)
+    {
+        const V2 q = L::exp (-2.0 * L::abs (v));
+        return L::copySign ((1.0 - q) / (1.0 + q), v);
+    }
+    template <> inline V2 F<Tape> (V2 v)
+    {
+        const V2 a = L::abs (v);
+        return a + L::log1pUnit (L::exp (-2.0 * a)) - curve::ln2;
+    }
+
+    template <> inline V2 f<Tube> (V2 v)
+    {
+        const V2m pos = v >= L::splat (0.0);
+        const V2 q = L::exp (L::select (pos, -v, 0.6 * v));
+        return L::select (pos, 1.0 - q, -(1.0 - q) / 0.6);
+    }
+    template <> inline V2 F<Tube> (V2 v)
+    {
+        const V2m pos = v >= L::splat (0.0);
+        const V2 q = L::exp (L::select (pos, -v, 0.6 * v));
+        return L::select (pos, v + q, (q / 0.6 - v) / 0.6 + 1.0 - 1.0 / 0.36);
+    }
+
+    template <> inline V2 f<Iron> (V2 v) { return v / L::sqrt (1.0 + v * v); }
+
+    template <> inline V2 f<Diode> (V2 v)
+    {
+        const V2 a = L::abs (v);
+        return v / L::sqrt (L::sqrt (1.0 + v * v * a * a));
+    }
+    template <> inline V2 F<Diode> (V2 v)
+    {
+        const auto& t = diodeAD();
+        return V2 { t (v[0]), t (v[1]) };
+    }
+
+    template <> inline V2 f<Fold> (V2 v) { return V2 { curve::f<Fold> (v[0]), curve::f<Fold> (v[1]) }; }
+    template <> inline V2 F<Fold> (V2 v) { return V2 { curve::F<Fold> (v[0]), curve::F<Fold> (v[1]) }; }
+
+    /** First-order ADAA memory with its eight-tap correction, both channels. */
+    struct Adaa
+    {
+        V2 x1 {};
+        V2 F1 {};
+        V2 z[8] {};
+        int zi = 0;
+
+        void settle (int m, double b)
+        {
+            const double rest = curve::f (m, b);
+            for (auto& v : z)
+                v = L::splat (rest);
+            zi = 0;
+            x1 = L::splat (b);
+            F1 = L::splat (curve::F (m, b));
+        }
+
+        /** One reading at x, given F at x (computed ahead, in bulk). */
+        template <int M>
+        V2 fromF (V2 x, V2 Fx)
+        {
+            const V2 d = x - x1;
+            const V2m apart = L::abs (d) > L::splat (1e-5);
+            V2 y = (Fx - F1) / L::select (apart, d, L::splat (1.0));
+            if (L::any (~apart))
+                y = L::select (apart, y, f<M> ((x + x1) * 0.5));
+            x1 = x;
+            F1 = Fx;
+            z[zi] = y;
+            const V2 out = sat::Adaa::h0 * (z[(zi - 3) & 7] + z[(zi - 4) & 7]) + sat::Adaa::h1 * (z[(zi - 2) & 7] + z[(zi - 5) & 7])
+                           + sat::Adaa::h2 * (z[(zi - 1) & 7] + z[(zi - 6) & 7]) + sat::Adaa::h3 * (z[zi] + z[(zi - 7) & 7]);
+            zi = (zi + 1) & 7;
+            return out;
+        }
+    };
+
+    /** A flavour's per-sample state on both channels. */
+    struct Shaper
+    {
+        Adaa adaa;
+        Emphasis em;
+        V2 pre {}, sat {}, de {};
+        V2 core {};
+    };
+} // namespace stereo
+
+} // namespace sat

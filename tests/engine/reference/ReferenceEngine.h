@@ -1,0 +1,121 @@
+#pragma once
+
+#include "fx/Oversampler.h"
+#include "fx/Processor.h"
+#include "saturator/Curves.h"
+
+#include <juce_core/juce_core.h>
+
+namespace satref
+{
+using namespace sat;
+
+/** The saturator written plainly, channel by channel (the fast engine must match it): low cut, the flavour's curve at four to sixteen times the
+    sample rate, DC blocker, tone tilt, high cut and automatic gain. Two voices
+    per channel cross-fade changes of flavour or oversampling depth; the delay
+    is constant for a sample rate. Parameters: fxp::list() order. */
+class Engine : public tq::fx::Processor
+{
+public:
+    /** One flavour at work on one channel. */
+    struct Voice
+    {
+        tq::fx::Oversampler os;
+        tq::fx::OversamplerMore more;
+        tq::fx::OversamplerMore more2;
+        Shaper sh;          // ADAA memory, emphasis pair, Iron's low band
+        double dl[32] {};   // pads the path to the engine's delay, at four times the rate
+        int di = 0;
+        int m = Tape;
+        int depth = 0;
+        int pad = 0;
+    };
+
+    struct Channel
+    {
+        Voice v[2];
+        double hp[2] {};
+        double lp[2] {};
+        double tilt = 0.0;
+        double dcx = 0.0;
+        double dcy = 0.0;
+    };
+
+    /** The live data handed to the message thread. */
+    struct Snapshot
+    {
+        float heat = 0.0f;
+        float autoGain = 0.0f;
+        float pos = 0.0f;
+        float in[256] {};
+        float out[256] {};
+    };
+
+    Engine();
+
+    void start() override;
+    void reset() override;
+    int latencyFor() override { return LAT; }
+    void run (double* left, double* right, int n) override;
+    void extra (juce::DynamicObject& out) override;
+
+    /** Makes a voice ready for a flavour at a depth, empty and at rest on b. */
+    void tune (Voice& v, int model, int depth, double b);
+
+    // Read-only views for tools and tests.
+    int delay() const { return LAT; }
+    int flavourNow() const { return ch[0].v[cur].m; }
+    int depthNow() const { return ch[0].v[cur].depth; }
+    bool isFading() const { return fading; }
+    double autoGainNow() const { return ag; }
+    double heatNow() const { return heat; }
+    /** The lock that guards the published snapshot (the audio thread only tries it). */
+    juce::SpinLock& snapshotLock() { return snapLock; }
+
+private:
+    struct Biquad
+    {
+        double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;
+    };
+    static Biquad highPass (double f, double fs);
+    static Biquad lowPass (double f, double fs);
+
+    void clearVoice (Voice& v, double b);
+    void runVoice (Voice& v, const double* x, double* y, int n, double k0, double dk, double b0, double b1,
+                   curve::Point w0, curve::Point w1);
+    template <int M, int Depth>
+    void runVoiceAs (Voice& v, const double* x, double* y, int n, double k0, double dk, double b0, double b1,
+                     curve::Point w0, curve::Point w1);
+
+    Channel ch[2];
+    const tq::fx::Antiderivative* diode = nullptr;
+    int less = 0;
+    int extraDelay = 5;
+    int LAT = 85;
+    int cur = 0;
+    int fadeWait = 0;
+    bool fading = false;
+    bool primed = false;
+    double k = 1.0;
+    double b = 0.0;
+    double tone = 0.0;
+    double lcf = 20.0;
+    double hcf = 20000.0;
+    double hpw = 0.0;
+    double lpw = 0.0;
+    double pos = 0.0;
+    double dcR = 0.0;
+    double coreA = 0.0;
+    double ag = 1.0;
+    double msIn = 0.0;
+    double msWet = 0.0;
+    double heat = 0.0;
+    float scopeIn[256] {};
+    float scopeOut[256] {};
+    int spos = 0;
+    juce::SpinLock snapLock;
+    Snapshot snapshot;
+    bool fresh = false;
+};
+
+} // namespace satref
