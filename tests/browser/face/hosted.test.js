@@ -51,6 +51,8 @@ test('inside the program: ready, scaled by transform, preview controls hidden', 
         body: [document.body.style.width, document.body.style.height],
         transform: app.style.transform,
         box: [app.getBoundingClientRect().width, app.getBoundingClientRect().height],
+        // The scaled face must sit in the corner and fill the view, not be centred as laid out.
+        corner: [app.getBoundingClientRect().left, app.getBoundingClientRect().top],
         zoom: [app.style.zoom, getComputedStyle(app).zoom],
         status: getComputedStyle(document.getElementById('liteStatus')).visibility,
         play: getComputedStyle(play).display,
@@ -60,7 +62,7 @@ test('inside the program: ready, scaled by transform, preview controls hidden', 
       };
     });
     assert.deepEqual(look, {
-      hosted: true, body: ['1350px', '840px'], transform: 'scale(1.5)', box: [1350, 840], zoom: ['1.5', '1.5'],
+      hosted: true, body: ['1350px', '840px'], transform: 'scale(1.5)', box: [1350, 840], corner: [0, 0], zoom: ['1.5', '1.5'],
       status: 'hidden', play: 'none', player: false, radius: '0px', scrolls: false
     });
     assert.equal(await f.page.$eval('#scene', (c) => c.width), 1290, 'the canvas draws at the bridge scale');
