@@ -33,6 +33,9 @@
         frame.style.display = 'none';
         frame.src = 'http://127.0.0.1:' + port + '/frame';
         document.body.appendChild(frame);
+        var img = new Image();
+        img.src = 'http://127.0.0.1:' + port + '/image';
+        try { new WebSocket('ws://127.0.0.1:' + port + '/socket'); } catch (e) {}
         window.open('http://127.0.0.1:' + port + '/window');
         try { window.location.href = 'http://127.0.0.1:' + port + '/navigate'; } catch (e) {}
       });

@@ -37,6 +37,7 @@ cleanup() {
 trap cleanup EXIT
 
 fail() { echo "FAIL: $*"; echo "--- page log"; cat "$LOG"; exit 1; }
+filter_times() { grep -o "\"ev\":\"filter\".*" "$LOG" | tr "\n" " "; }
 now() { date +%s.%N; }
 since() { echo "$(now) - $1" | bc -l | xargs printf '%.2f'; }
 
@@ -191,4 +192,5 @@ for _ in $(seq 100); do
 done
 (( GONE == 1 )) || fail "web view processes outlived the application: $FAMILY"
 echo "helper and WebKit processes ($FAMILY) left with the killed application"
+echo "content filter ready after helper start: $(filter_times)"
 echo "PASS"

@@ -375,6 +375,7 @@ TEST_F (EditorTest, NothingIsSentBeforeReady)
 {
     runFor (150);
     EXPECT_TRUE (states.empty());
+    EXPECT_EQ (editor->getWebView()->getHelperProcessId(), 0); // never shown: no browser started
     editor->sendState (true);
     EXPECT_TRUE (states.empty());
 }

@@ -19,6 +19,9 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <functional>
+#include <memory>
+#include <utility>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -86,6 +89,10 @@ struct Helper
     int eventsInFlight = 0;
     long eventsDelivered = 0, eventsDropped = 0;
     std::string currentUrl;
+    std::string pendingUrl;      // asked for before the content filter was ready
+    bool filterReady = false;
+    gint64 startedAt = 0;
+    WebKitUserContentManager* content = nullptr;
     std::string testLog;
     bool quitting = false;
 };
@@ -157,6 +164,7 @@ void finishResource (WebKitURISchemeRequest* request, const std::string& body)
                                  ("default-src " + helper.root.substr (0, helper.root.find (':') + 1)
                                   + " 'unsafe-inline' 'unsafe-eval' data: blob:").c_str());
     soup_message_headers_append (headers, "Cache-Control", "no-store");
+    soup_message_headers_set_content_type (headers, mime.c_str(), nullptr);
     webkit_uri_scheme_response_set_http_headers (response, headers); // takes ownership
 
     webkit_uri_scheme_request_finish_with_response (request, response);
@@ -185,6 +193,12 @@ void loadIfInside (const std::string& url)
 {
     if (! isInsideRoot (url, helper.root) || helper.view == nullptr)
         return;
+
+    if (! helper.filterReady)
+    {
+        helper.pendingUrl = url;
+        return;
+    }
 
     helper.currentUrl = url;
     webkit_web_view_load_uri (helper.view, url.c_str());
@@ -335,6 +349,68 @@ void onWebProcessTerminated (WebKitWebView*, WebKitWebProcessTerminationReason, 
 
 gboolean refuse() { return TRUE; }
 
+// Content rules that block every load but the resource root's (and inline
+// data): no file, network or socket access from the page, whatever it asks for.
+std::string contentRules (const std::string& scheme)
+{
+    auto allow = [] (const std::string& prefix)
+    {
+        return R"({"trigger":{"url-filter":"^)" + prefix + R"(:"},"action":{"type":"ignore-previous-rules"}})";
+    };
+    return R"([{"trigger":{"url-filter":".*"},"action":{"type":"block"}},)"
+           + allow (scheme) + "," + allow ("data") + "," + allow ("blob") + "," + allow ("about") + "]";
+}
+
+void filterDone (WebKitUserContentFilter* filter)
+{
+    if (filter != nullptr)
+    {
+        webkit_user_content_manager_add_filter (helper.content, filter);
+        webkit_user_content_filter_unref (filter);
+    }
+    // Without the rules the page is still held in by its CSP and by navigation refusal.
+
+    helper.filterReady = true;
+
+    if (! helper.testLog.empty())
+        std::ofstream (helper.testLog, std::ios::app) << "{\"ev\":\"filter\",\"ok\":" << (filter != nullptr ? "true" : "false")
+                                                      << ",\"ms\":" << (g_get_monotonic_time() - helper.startedAt) / 1000 << "}\n";
+    if (! helper.pendingUrl.empty())
+        loadIfInside (std::exchange (helper.pendingUrl, {}));
+}
+
+struct FilterJob
+{
+    WebKitUserContentFilterStore* store;
+    std::string id, rules;
+};
+
+void onFilterSaved (GObject* store, GAsyncResult* result, gpointer data)
+{
+    std::unique_ptr<FilterJob> job (static_cast<FilterJob*> (data));
+    GError* error = nullptr;
+    filterDone (webkit_user_content_filter_store_save_finish (WEBKIT_USER_CONTENT_FILTER_STORE (store), result, &error));
+    g_clear_error (&error);
+}
+
+void onFilterLoaded (GObject* store, GAsyncResult* result, gpointer data)
+{
+    GError* error = nullptr;
+    if (auto* filter = webkit_user_content_filter_store_load_finish (WEBKIT_USER_CONTENT_FILTER_STORE (store), result, &error))
+    {
+        delete static_cast<FilterJob*> (data);
+        filterDone (filter);
+        return;
+    }
+    g_clear_error (&error);
+
+    // Not compiled yet (first launch, or other rules): compile and keep it.
+    auto* job = static_cast<FilterJob*> (data);
+    auto* bytes = g_bytes_new (job->rules.data(), job->rules.size());
+    webkit_user_content_filter_store_save (job->store, job->id.c_str(), bytes, nullptr, onFilterSaved, job);
+    g_bytes_unref (bytes);
+}
+
 gboolean logCounts (gpointer)
 {
     std::ofstream (helper.testLog, std::ios::app) << "{\"ev\":\"helper\",\"delivered\":" << helper.eventsDelivered
@@ -355,6 +431,7 @@ int main (int argc, char** argv)
     if (argc < 6)
         return 2;
 
+    helper.startedAt = g_get_monotonic_time();
     helper.fd = std::atoi (argv[1]);
     const std::string dataDir = argv[2];
     helper.root = argv[3];
@@ -384,6 +461,7 @@ int main (int argc, char** argv)
     webkit_security_manager_register_uri_scheme_as_cors_enabled (security, scheme.c_str());
 
     auto* content = webkit_user_content_manager_new();
+    helper.content = content;
     g_signal_connect (content, "script-message-received::__tq__", G_CALLBACK (onPageMessage), nullptr);
     webkit_user_content_manager_register_script_message_handler (content, "__tq__");
 
@@ -409,6 +487,12 @@ int main (int argc, char** argv)
             webkit_user_script_unref (script);
         }
     }
+
+    // Compiled once into the data folder; later launches only load it.
+    auto* job = new FilterJob { webkit_user_content_filter_store_new ((dataDir + "/content-filters").c_str()), {},
+                                contentRules (scheme) };
+    job->id = "tq-root-only-" + std::to_string (std::hash<std::string>() (job->rules));
+    webkit_user_content_filter_store_load (job->store, job->id.c_str(), nullptr, onFilterLoaded, job);
 
     auto* settings = webkit_settings_new();
     webkit_settings_set_hardware_acceleration_policy (settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);

@@ -1,0 +1,206 @@
+// The web view component with its real helper process on an X display:
+// the page's bridge, events both ways in order, the bounded native->page
+// queue, the provider's answers, restart after the helper dies, and the
+// helper leaving when the view goes.
+
+#include "webview/WebView.h"
+
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <csignal>
+#include <mutex>
+#include <set>
+
+namespace
+{
+const char* const page = R"HTML(<!doctype html><html><body><script>
+  var b = window.__JUCE__ && window.__JUCE__.backend;
+  var hello = { bridge: !!b, emit: b ? typeof b.emitEvent : "", listen: b ? typeof b.addEventListener : "" };
+  if (b) {
+    var removed = b.addEventListener("echo", function () { b.emitEvent("removedListenerCalled", {}); });
+    b.removeEventListener(removed);
+    b.addEventListener("echo", function (d) { b.emitEvent("echo", { n: d.n }); });
+    for (var i = 0; i < 100; ++i) b.emitEvent("seq", { i: i });
+    Promise.all([
+      fetch("missing.txt").then(function (r) { return r.status; }, function () { return -1; }),
+      fetch("sub/dir/data.bin?x=1").then(function (r) {
+        return r.arrayBuffer().then(function (a) { return [r.headers.get("content-type"), new Uint8Array(a).join(","), Array.from(r.headers.entries()).join(";")]; });
+      }, function () { return ["failed", ""]; })
+    ]).then(function (r) {
+      hello.missing = r[0]; hello.type = r[1][0]; hello.bytes = r[1][1]; hello.headers = r[1][2];
+      b.emitEvent("hello", hello);
+    });
+  }
+</script></body></html>)HTML";
+
+struct Recorder
+{
+    std::vector<juce::var> hellos;
+    std::vector<int> echoes, seq;
+    int removedCalls = 0;
+};
+
+class LiveView
+{
+public:
+    LiveView()
+    {
+        auto opts = tq::WebView::Options()
+            .withHelperExecutable (juce::File (TQ_WEBVIEW_HELPER))
+            .withWinWebView2Options (tq::WebView::Options::WinWebView2()
+                                         .withUserDataFolder (dataDir.getFile())
+                                         .withBackgroundColour (juce::Colour (0xff050506)))
+            .withNativeIntegrationEnabled()
+            .withResourceProvider ([this] (const juce::String& path) -> std::optional<tq::WebView::Resource>
+            {
+                {
+                    const std::lock_guard<std::mutex> lock (mutex);
+                    paths.push_back (path);
+                }
+                tq::WebView::Resource r;
+                if (path == "/")
+                {
+                    r.mimeType = "text/html";
+                    for (const char* c = page; *c != 0; ++c)
+                        r.data.push_back ((std::byte) *c);
+                    return r;
+                }
+                if (path == "/sub/dir/data.bin?x=1")
+                {
+                    r.mimeType = "application/octet-stream";
+                    r.data = { std::byte { 0 }, std::byte { 7 }, std::byte { 255 } };
+                    return r;
+                }
+                return std::nullopt;
+            })
+            .withEventListener ("hello", [this] (const juce::var& v) { rec.hellos.push_back (v); })
+            .withEventListener ("echo", [this] (const juce::var& v) { rec.echoes.push_back ((int) v["n"]); })
+            .withEventListener ("seq", [this] (const juce::var& v) { rec.seq.push_back ((int) v["i"]); })
+            .withEventListener ("removedListenerCalled", [this] (const juce::var&) { ++rec.removedCalls; });
+
+        view = std::make_unique<tq::WebView> (opts);
+        view->setSize (400, 300);
+        view->goToURL (tq::WebView::getResourceProviderRoot());
+        window.setContentNonOwned (view.get(), true);
+        window.setVisible (true);
+    }
+
+    ~LiveView() { window.clearContentComponent(); }
+
+    template <typename Pred>
+    bool runUntil (Pred done, int timeoutMs)
+    {
+        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+        while (! done() && juce::Time::getMillisecondCounter() < end)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+        return done();
+    }
+
+    void emitEcho (int n)
+    {
+        auto* o = new juce::DynamicObject();
+        o->setProperty ("n", n);
+        view->emitEventIfBrowserIsVisible ("echo", juce::var (o));
+    }
+
+    std::vector<juce::String> requested()
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        return paths;
+    }
+
+    juce::TemporaryFile dataDir;
+    juce::DocumentWindow window { "web view test", juce::Colours::black, juce::DocumentWindow::closeButton };
+    Recorder rec;
+    std::unique_ptr<tq::WebView> view;
+    std::mutex mutex;
+    std::vector<juce::String> paths;
+};
+
+bool processGone (int pid)
+{
+    return ::kill (pid, 0) != 0;
+}
+
+TEST (WebViewLive, BridgeEventsProviderRestartAndExit)
+{
+    LiveView live;
+    ASSERT_TRUE (live.runUntil ([&] { return ! live.rec.hellos.empty(); }, 30000)) << "the page never said hello";
+
+    const auto& hello = live.rec.hellos.front();
+    EXPECT_TRUE ((bool) hello["bridge"]);
+    EXPECT_EQ (hello["emit"].toString(), "function");
+    EXPECT_EQ (hello["listen"].toString(), "function");
+    EXPECT_EQ ((int) hello["missing"], 404);
+    EXPECT_EQ (hello["type"].toString(), "application/octet-stream") << hello["headers"].toString();
+    EXPECT_EQ (hello["bytes"].toString(), "0,7,255");
+
+    // Page -> native: all delivered, in order.
+    std::vector<int> expected (100);
+    for (int i = 0; i < 100; ++i)
+        expected[(size_t) i] = i;
+    EXPECT_EQ (live.rec.seq, expected);
+
+    const auto paths = live.requested();
+    EXPECT_NE (std::find (paths.begin(), paths.end(), "/missing.txt"), paths.end());
+
+    // Native -> page: in order; a burst far beyond the queue's bound loses
+    // events instead of piling them up, and the stream carries on afterwards.
+    for (int n = 0; n < 20; ++n)
+        live.emitEcho (n);
+    ASSERT_TRUE (live.runUntil ([&] { return live.rec.echoes.size() >= 20; }, 10000));
+    EXPECT_EQ (live.rec.echoes, std::vector<int> ({ 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19 }));
+    EXPECT_EQ (live.rec.removedCalls, 0);
+
+    live.rec.echoes.clear();
+    for (int n = 0; n < 20000; ++n)
+        live.emitEcho (n);
+    live.runUntil ([] { return false; }, 3000);
+    EXPECT_GT (live.rec.echoes.size(), 0u);
+    EXPECT_LT (live.rec.echoes.size(), 20000u);
+    EXPECT_TRUE (std::is_sorted (live.rec.echoes.begin(), live.rec.echoes.end()));
+    EXPECT_EQ (std::adjacent_find (live.rec.echoes.begin(), live.rec.echoes.end()), live.rec.echoes.end());
+
+    live.rec.echoes.clear();
+    live.emitEcho (123456);
+    ASSERT_TRUE (live.runUntil ([&] { return ! live.rec.echoes.empty(); }, 10000));
+    EXPECT_EQ (live.rec.echoes.front(), 123456);
+
+    // A killed helper is replaced and the page comes back.
+    const int first = live.view->getHelperProcessId();
+    ASSERT_GT (first, 0);
+    live.rec.hellos.clear();
+    ::kill (first, SIGKILL);
+    ASSERT_TRUE (live.runUntil ([&] { return ! live.rec.hellos.empty(); }, 30000)) << "no page after the helper died";
+    const int second = live.view->getHelperProcessId();
+    EXPECT_GT (second, 0);
+    EXPECT_NE (second, first);
+
+    // Closing the view ends its helper.
+    live.window.clearContentComponent();
+    live.view.reset();
+    EXPECT_TRUE (live.runUntil ([&] { return processGone (second); }, 5000));
+}
+
+TEST (WebViewLive, RefusesUrlsOutsideTheRoot)
+{
+    LiveView live;
+    live.view->goToURL ("file:///etc/hostname");
+    live.view->goToURL ("https://example.com/");
+    ASSERT_TRUE (live.runUntil ([&] { return ! live.rec.hellos.empty(); }, 30000));
+    live.runUntil ([] { return false; }, 500);
+    EXPECT_EQ (live.rec.hellos.size(), 1u); // still the one page from the root
+}
+
+} // namespace
+
+int main (int argc, char** argv)
+{
+    ::testing::InitGoogleTest (&argc, argv);
+    // As in an application: without a window manager some window properties
+    // are missing, and Xlib's default handler would end the process.
+    XSetErrorHandler ([] (Display*, XErrorEvent*) { return 0; });
+    juce::ScopedJuceInitialiser_GUI gui;
+    return RUN_ALL_TESTS();
+}
