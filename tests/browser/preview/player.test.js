@@ -43,6 +43,7 @@ test('?autoplay plays the drum loop through the worklet; reports drive the meter
         play: [document.getElementById('play').className, document.getElementById('play').textContent],
         mon: [mon.type, mon.min, mon.max, mon.step, mon.value, mon.getAttribute('aria-label'), mon.parentElement.tagName, mon.parentElement.className],
         file: [file.type, file.accept, file.hidden || getComputedStyle(file).display === 'none'],
+        gap: document.querySelector('.liteGet').getBoundingClientRect().left - prev.getBoundingClientRect().right,
       };
     });
     assert.deepEqual(layout, {
@@ -52,6 +53,7 @@ test('?autoplay plays the drum loop through the worklet; reports drive the meter
       play: ['liteBtn on', 'Stop'],
       mon: ['range', '-60', '0', '1', '-10', 'Monitor level', 'LABEL', 'mon'],
       file: ['file', 'audio/*', true],
+      gap: 12,
     });
     const s = (await states(f.page))[0];
     assert.deepEqual(Object.keys(s).sort(), KEYS.slice().sort());
