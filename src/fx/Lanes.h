@@ -24,16 +24,20 @@ namespace lanes
         return (V2) (((V2m) magnitude & ~bit) | ((V2m) sign & bit));
     }
 
-    /** e^x to about one ulp; arguments below -708 give e^-708 (as good as 0 here). */
-    inline V2 exp (V2 x)
+    /** e^x to about one ulp; arguments below -708 give e^-708 (as good as 0 here).
+        V is any vector of doubles (two lanes, or four where the CPU has them). */
+    template <typename V>
+    __attribute__ ((always_inline)) inline V expOf (V x)
     {
-        x = select (x < splat (-708.0), splat (-708.0), x);
-        x = select (x > splat (709.0), splat (709.0), x);
-        const V2 magic = splat (6755399441055744.0); // 1.5 * 2^52: rounds to an integer in the low bits
-        const V2 t = x * 1.4426950408889634 + magic;
-        const V2 n = t - magic;
-        const V2 r = (x - n * 6.93147180369123816490e-01) - n * 1.90821492927058770002e-10;
-        V2 p = splat (1.0 / 6227020800.0);
+        using M = decltype (x < x);
+        const V lo = V {} - 708.0, hi = V {} + 709.0;
+        x = (V) (((M) lo & (M) (x < lo)) | ((M) x & ~(M) (x < lo)));
+        x = (V) (((M) hi & (M) (x > hi)) | ((M) x & ~(M) (x > hi)));
+        const V magic = V {} + 6755399441055744.0; // 1.5 * 2^52: rounds to an integer in the low bits
+        const V t = x * 1.4426950408889634 + magic;
+        const V n = t - magic;
+        const V r = (x - n * 6.93147180369123816490e-01) - n * 1.90821492927058770002e-10;
+        V p = V {} + 1.0 / 6227020800.0;
         p = p * r + 1.0 / 479001600.0;
         p = p * r + 1.0 / 39916800.0;
         p = p * r + 1.0 / 3628800.0;
@@ -47,21 +51,22 @@ namespace lanes
         p = p * r + 0.5;
         p = p * r + 1.0;
         p = p * r + 1.0;
-        const V2m ni = (V2m) t - (V2m) magic;
-        const V2 scale = (V2) ((ni + 1023) << 52);
-        return p * scale;
+        const M ni = (M) t - (M) magic;
+        return p * (V) ((ni + 1023) << 52);
     }
 
     /** ln(1 + e) for e in [0, 1]. */
-    inline V2 log1pUnit (V2 e)
+    template <typename V>
+    __attribute__ ((always_inline)) inline V log1pUnitOf (V e)
     {
+        using M = decltype (e < e);
         // 1 + e = 2^k m with m near 1; ln m = 2 atanh s, |s| <= 0.1716.
-        const V2m big = e > splat (0.41421356237309503);
-        const V2 num = select (big, e - 1.0, e);
-        const V2 den = select (big, e + 3.0, e + 2.0);
-        const V2 s = num / den;
-        const V2 z = s * s;
-        V2 p = splat (2.0 / 23.0);
+        const M big = e > (V {} + 0.41421356237309503);
+        const V num = (V) (((M) (e - 1.0) & big) | ((M) e & ~big));
+        const V den = (V) (((M) (e + 3.0) & big) | ((M) (e + 2.0) & ~big));
+        const V s = num / den;
+        const V z = s * s;
+        V p = V {} + 2.0 / 23.0;
         p = p * z + 2.0 / 21.0;
         p = p * z + 2.0 / 19.0;
         p = p * z + 2.0 / 17.0;
@@ -73,8 +78,11 @@ namespace lanes
         p = p * z + 2.0 / 5.0;
         p = p * z + 2.0 / 3.0;
         p = p * z + 2.0;
-        return select (big, splat (0.693147180559945309417), splat (0.0)) + s * p;
+        return (V) ((M) (V {} + 0.693147180559945309417) & big) + s * p;
     }
+
+    inline V2 exp (V2 x) { return expOf (x); }
+    inline V2 log1pUnit (V2 e) { return log1pUnitOf (e); }
 } // namespace lanes
 
 } // namespace tq::fx

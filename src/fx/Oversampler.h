@@ -73,57 +73,85 @@ struct BasicOversampler
         return y;
     }
 
+    /** The largest block the block halves take. */
+    static constexpr int maxBlock = 128;
+
     /** The first half of n calls of step, over a block: the 4n values that fn
-        would be given, in order. Follow with downBlock on fn's results. */
+        would be given, in order. Follow with downBlock on fn's results. The
+        filters read straight-line copies of their histories, with the same
+        sums in the same order as step. */
     void upBlock (const T* in, int n, T* up)
     {
-        int ii = i, jj = j;
+        constexpr int hx = 2 * D1 - 1;   // 71 inputs of history
+        constexpr int hb2x = 2 * D2 - 1; // 15
+        T xl[hx + maxBlock];
+        T bl[hb2x + 2 * maxBlock];
+        for (int k = 0; k < hx; ++k)
+            xl[k] = x[(i - hx + k) & 127];
+        for (int k = 0; k < hb2x; ++k)
+            bl[k] = bx[(j - hb2x + k) & 63];
         for (int s = 0; s < n; ++s)
         {
-            x[ii & 127] = in[s];
-            T o {};
+            xl[hx + s] = in[s];
+            const T* xs = xl + hx + s;
+            T o = T();
             for (int t = 0; t < D1; ++t)
-                o += hb[t] * (x[(ii - D1 - t) & 127] + x[(ii - D1 + 1 + t) & 127]);
-            const T phase[2] = { x[(ii - D1) & 127], 2.0 * o };
+                o += hb[t] * (xs[-D1 - t] + xs[-D1 + 1 + t]);
+            bl[hb2x + 2 * s] = xs[-D1];
+            bl[hb2x + 2 * s + 1] = 2.0 * o;
             for (int h = 0; h < 2; ++h)
             {
-                bx[jj & 63] = phase[h];
-                T o2 {};
+                const T* bs = bl + hb2x + 2 * s + h;
+                T o2 = T();
                 for (int t = 0; t < D2; ++t)
-                    o2 += hb2[t] * (bx[(jj - D2 - t) & 63] + bx[(jj - D2 + 1 + t) & 63]);
-                up[4 * s + 2 * h] = bx[(jj - D2) & 63];
+                    o2 += hb2[t] * (bs[-D2 - t] + bs[-D2 + 1 + t]);
+                up[4 * s + 2 * h] = bs[-D2];
                 up[4 * s + 2 * h + 1] = 2.0 * o2;
-                ++jj;
             }
-            ii = (ii + 1) & 65535;
         }
+        for (int s = 0; s < n; ++s)
+            x[(i + s) & 127] = in[s];
+        for (int m = 0; m < 2 * n; ++m)
+            bx[(j + m) & 63] = bl[hb2x + m];
     }
 
     /** The second half: fn's 4n results back to n samples. Exactly what n calls
         of step return. */
     void downBlock (const T* done, int n, T* out)
     {
+        constexpr int hw2 = 4 * D2 - 1; // 31 four-times samples of history
+        constexpr int hw = 4 * D1 - 1;  // 143 twice-rate samples
+        T bl[hw2 + 4 * maxBlock];
+        T wl[hw + 2 * maxBlock];
+        for (int k = 0; k < hw2; ++k)
+            bl[k] = bw[(2 * j - hw2 + k) & 127];
+        for (int k = 0; k < hw; ++k)
+            wl[k] = w[(2 * i - hw + k) & 255];
+        for (int q = 0; q < 4 * n; ++q)
+            bl[hw2 + q] = done[q];
         for (int s = 0; s < n; ++s)
         {
             for (int h = 0; h < 2; ++h)
             {
-                bw[(2 * j) & 127] = done[4 * s + 2 * h];
-                bw[(2 * j + 1) & 127] = done[4 * s + 2 * h + 1];
-                const int c2 = 2 * (j - D2);
-                T y2 = 0.5 * bw[c2 & 127];
+                const int m = 2 * s + h;
+                const T* c2 = bl + 2 * m + hw2 - 2 * D2; // centre: 2 (j - D2)
+                T y2 = 0.5 * c2[0];
                 for (int t = 0; t < D2; ++t)
-                    y2 += hb2[t] * (bw[(c2 - 2 * t - 1) & 127] + bw[(c2 + 2 * t + 1) & 127]);
-                w[(2 * i + h) & 255] = y2;
-                ++j;
+                    y2 += hb2[t] * (c2[-2 * t - 1] + c2[2 * t + 1]);
+                wl[hw + m] = y2;
             }
-            const int c = 2 * (i - D1);
-            T y = 0.5 * w[c & 255];
+            const T* c = wl + 2 * s + hw - 2 * D1; // centre: 2 (i - D1)
+            T y = 0.5 * c[0];
             for (int t = 0; t < D1; ++t)
-                y += hb[t] * (w[(c - 2 * t - 1) & 255] + w[(c + 2 * t + 1) & 255]);
+                y += hb[t] * (c[-2 * t - 1] + c[2 * t + 1]);
             out[s] = y;
-            i = (i + 1) & 65535;
-            j &= 65535;
         }
+        for (int q = 0; q < 4 * n; ++q)
+            bw[(2 * j + q) & 127] = done[q];
+        for (int m = 0; m < 2 * n; ++m)
+            w[(2 * i + m) & 255] = wl[hw + m];
+        i = (i + n) & 65535;
+        j = (j + 2 * n) & 65535;
     }
 };
 
@@ -164,35 +192,48 @@ struct BasicOversamplerMore
         return y;
     }
 
+    static constexpr int maxBlock = 1024;
+
     /** n calls of step split in two halves over a block, as for BasicOversampler. */
     void upBlock (const T* in, int n, T* up)
     {
-        int ii = i;
+        constexpr int hx = 2 * D3 - 1; // 11
+        T xl[hx + maxBlock];
+        for (int k = 0; k < hx; ++k)
+            xl[k] = x[(i - hx + k) & 31];
         for (int s = 0; s < n; ++s)
         {
-            x[ii & 31] = in[s];
-            T o {};
+            xl[hx + s] = in[s];
+            const T* xs = xl + hx + s;
+            T o = T();
             for (int t = 0; t < D3; ++t)
-                o += hb3[t] * (x[(ii - D3 - t) & 31] + x[(ii - D3 + 1 + t) & 31]);
-            up[2 * s] = x[(ii - D3) & 31];
+                o += hb3[t] * (xs[-D3 - t] + xs[-D3 + 1 + t]);
+            up[2 * s] = xs[-D3];
             up[2 * s + 1] = 2.0 * o;
-            ii = (ii + 1) & 65535;
         }
+        for (int s = 0; s < n; ++s)
+            x[(i + s) & 31] = in[s];
     }
 
     void downBlock (const T* done, int n, T* out)
     {
+        constexpr int hw = 4 * D3 - 1; // 23
+        T wl[hw + 2 * maxBlock];
+        for (int k = 0; k < hw; ++k)
+            wl[k] = w[(2 * i - hw + k) & 63];
+        for (int q = 0; q < 2 * n; ++q)
+            wl[hw + q] = done[q];
         for (int s = 0; s < n; ++s)
         {
-            w[(2 * i) & 63] = done[2 * s];
-            w[(2 * i + 1) & 63] = done[2 * s + 1];
-            const int c = 2 * (i - D3);
-            T y = 0.5 * w[c & 63];
+            const T* c = wl + 2 * s + hw - 2 * D3;
+            T y = 0.5 * c[0];
             for (int t = 0; t < D3; ++t)
-                y += hb3[t] * (w[(c - 2 * t - 1) & 63] + w[(c + 2 * t + 1) & 63]);
+                y += hb3[t] * (c[-2 * t - 1] + c[2 * t + 1]);
             out[s] = y;
-            i = (i + 1) & 65535;
         }
+        for (int q = 0; q < 2 * n; ++q)
+            w[(2 * i + q) & 63] = done[q];
+        i = (i + n) & 65535;
     }
 };
 

@@ -148,8 +148,11 @@ void Engine::shapeBlock (Voice& v, V2* buf, int len, int shift)
             }
             buf[q] = drv.k[i] * u + drv.b[i];
         }
-        for (int q = 0; q < len; ++q)
-            fBuf[q] = stereo::F<M> (buf[q]);
+        if constexpr (M == Tape)
+            stereo::tapeFBlock (buf, fBuf, len);
+        else
+            for (int q = 0; q < len; ++q)
+                fBuf[q] = stereo::F<M> (buf[q]);
         for (int q = 0; q < len; ++q)
         {
             const int i = q >> shift;

@@ -22,11 +22,19 @@ namespace stereo
         const V2 q = L::exp (-2.0 * L::abs (v));
         return L::copySign ((1.0 - q) / (1.0 + q), v);
     }
-    template <> inline V2 F<Tape> (V2 v)
+    /** Tape's F on any width of lanes. */
+    template <typename V>
+    __attribute__ ((always_inline)) inline V tapeF (V v)
     {
-        const V2 a = L::abs (v);
-        return a + L::log1pUnit (L::exp (-2.0 * a)) - curve::ln2;
+        using M = decltype (v < v);
+        const M signBit = (M {} + 1) << 63;
+        const V a = (V) ((M) v & ~signBit);
+        return a + L::log1pUnitOf (L::expOf (-2.0 * a)) - curve::ln2;
     }
+    template <> inline V2 F<Tape> (V2 v) { return tapeF (v); }
+
+    /** Tape's F over a block, four lanes at a time where the CPU has AVX. */
+    void tapeFBlock (const V2* in, V2* out, int len);
 
     template <> inline V2 f<Tube> (V2 v)
     {
