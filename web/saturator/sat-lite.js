@@ -282,13 +282,16 @@
 
       // 8. the vent
       ctx.save();
-      ctx.translate(cx, baseY + 6);
-      ctx.scale(1, 0.22);
-      ctx.fillStyle = rad(0, 0, 4, 150, [0, heat(0.7 + 0.3 * TT, 0.95), 0.5, heat(0.5 + 0.3 * TT, 0.5), 1, heat(0.3, 0)]);
-      ctx.beginPath();
-      ctx.arc(0, 0, 150, 0, 2 * Math.PI);
-      ctx.fill();
-      ctx.restore();
+      try {
+        ctx.translate(cx, baseY + 6);
+        ctx.scale(1, 0.22);
+        ctx.fillStyle = rad(0, 0, 4, 150, [0, heat(0.7 + 0.3 * TT, 0.95), 0.5, heat(0.5 + 0.3 * TT, 0.5), 1, heat(0.3, 0)]);
+        ctx.beginPath();
+        ctx.arc(0, 0, 150, 0, 2 * Math.PI);
+        ctx.fill();
+      } finally {
+        ctx.restore();
+      }
 
       // 9. the crucible's body, lit from below
       ctx.beginPath();
@@ -337,35 +340,38 @@
 
       // 12. the molten body and the crust, inside the crucible
       ctx.save();
-      inside();
-      ctx.clip();
-      ctx.beginPath();
-      ctx.moveTo(xk(0), level + st.wave[0]);
-      for (k = 1; k <= 96; k++) ctx.lineTo(xk(k), level + st.wave[k]);
-      ctx.lineTo(cx + 140, inY1 + 2);
-      ctx.lineTo(cx - 140, inY1 + 2);
-      ctx.closePath();
-      ctx.fillStyle = lin(0, level - 26, 0, inY1, [0, heat(TT, 1), 0.35, heat(0.85 * TT, 1), 1, heat(0.45 * TT, 1)]);
-      ctx.fill();
-      if (mix < 0.995 && on) {
-        ctx.lineWidth = 3;
-        ctx.strokeStyle = 'rgba(40,14,8,' + 0.75 * (1 - mix) + ')';
+      try {
+        inside();
+        ctx.clip();
         ctx.beginPath();
-        ctx.moveTo(xk(0), level + st.crust[0] + 2);
-        for (k = 1; k <= 96; k++) ctx.lineTo(xk(k), level + st.crust[k] + 2);
-        ctx.stroke();
-      }
+        ctx.moveTo(xk(0), level + st.wave[0]);
+        for (k = 1; k <= 96; k++) ctx.lineTo(xk(k), level + st.wave[k]);
+        ctx.lineTo(cx + 140, inY1 + 2);
+        ctx.lineTo(cx - 140, inY1 + 2);
+        ctx.closePath();
+        ctx.fillStyle = lin(0, level - 26, 0, inY1, [0, heat(TT, 1), 0.35, heat(0.85 * TT, 1), 1, heat(0.45 * TT, 1)]);
+        ctx.fill();
+        if (mix < 0.995 && on) {
+          ctx.lineWidth = 3;
+          ctx.strokeStyle = 'rgba(40,14,8,' + 0.75 * (1 - mix) + ')';
+          ctx.beginPath();
+          ctx.moveTo(xk(0), level + st.crust[0] + 2);
+          for (k = 1; k <= 96; k++) ctx.lineTo(xk(k), level + st.crust[k] + 2);
+          ctx.stroke();
+        }
 
-      // 13. the molten edge
-      ctx.lineWidth = 2;
-      ctx.strokeStyle = heat(Math.min(1, TT + 0.22), 1);
-      ctx.shadowColor = heat(Math.min(1, TT + 0.15), 0.9);
-      ctx.shadowBlur = 8 + 14 * TT;
-      ctx.beginPath();
-      ctx.moveTo(xk(0), level + st.wave[0]);
-      for (k = 1; k <= 96; k++) ctx.lineTo(xk(k), level + st.wave[k]);
-      ctx.stroke();
-      ctx.restore();
+        // 13. the molten edge
+        ctx.lineWidth = 2;
+        ctx.strokeStyle = heat(Math.min(1, TT + 0.22), 1);
+        ctx.shadowColor = heat(Math.min(1, TT + 0.15), 0.9);
+        ctx.shadowBlur = 8 + 14 * TT;
+        ctx.beginPath();
+        ctx.moveTo(xk(0), level + st.wave[0]);
+        for (k = 1; k <= 96; k++) ctx.lineTo(xk(k), level + st.wave[k]);
+        ctx.stroke();
+      } finally {
+        ctx.restore();
+      }
 
       // 14. the lip
       roundRect(ctx, cx - 156, rimY - 6, 312, 11, 5);
@@ -481,16 +487,20 @@
   window.addEventListener('resize', resize);
   window.addEventListener('tqwindow', resize);
 
+  // The loop never stops: a frame that fails still asks for the next one.
   function frame(now) {
-    var dt = last < 0 ? 0 : clamp((now - last) / 1000, 0, 0.1);
-    last = now;
-    live.settle(now);
-    lvIn = meterLevel(lvIn, live.cur.inPk, dt);
-    lvOut = meterLevel(lvOut, live.cur.outPk, dt);
-    if (mIn) face.meter(mIn, meterShare(lvIn));
-    if (mOut) face.meter(mOut, meterShare(lvOut));
-    if (scene) scene.draw(dt, { v: face.v, live: playing(), lv: live.cur });
-    requestAnimationFrame(frame);
+    try {
+      var dt = last < 0 ? 0 : clamp((now - last) / 1000, 0, 0.1);
+      last = now;
+      live.settle(now);
+      lvIn = meterLevel(lvIn, live.cur.inPk, dt);
+      lvOut = meterLevel(lvOut, live.cur.outPk, dt);
+      if (mIn) face.meter(mIn, meterShare(lvIn));
+      if (mOut) face.meter(mOut, meterShare(lvOut));
+      if (scene) scene.draw(dt, { v: face.v, live: playing(), lv: live.cur });
+    } finally {
+      requestAnimationFrame(frame);
+    }
   }
 
   resize();

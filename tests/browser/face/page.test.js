@@ -164,3 +164,21 @@ test('the window-size menu remembers its choice', async () => {
     await f.close();
   }
 });
+
+test('a frame that throws does not stop the picture', async () => {
+  const f = await open();
+  try {
+    await f.page.evaluate(() => {
+      const real = CanvasRenderingContext2D.prototype.fillText;
+      let armed = true;
+      CanvasRenderingContext2D.prototype.fillText = function () {
+        if (armed) { armed = false; window.__drawn = []; throw new Error('bad frame'); }
+        return real.apply(this, arguments);
+      };
+    });
+    await f.page.waitForFunction(() => window.__drawn.length >= 5, null, { timeout: 10000 });
+    assert.deepEqual(f.problems, ['page error: bad frame']);
+  } finally {
+    await f.close();
+  }
+});
