@@ -11,11 +11,14 @@ ART="${2:-$(mktemp -d)}"
 HERE="$(cd "$(dirname "$0")" && pwd)"
 mkdir -p "$ART"
 
-for tool in Xvfb jackd jack_lsp xdotool import convert; do
+for tool in Xvfb jackd; do
     if ! command -v "$tool" >/dev/null 2>&1; then
         echo "SKIP: $tool is not installed"
         exit 77
     fi
+done
+for tool in jack_lsp import convert node xdpyinfo pgrep; do
+    command -v "$tool" >/dev/null 2>&1 || { echo "FAIL: $tool is not installed (scripts/setup.sh installs it)"; exit 1; }
 done
 
 WORK="$(mktemp -d /tmp/tq-e2e.XXXXXX)"
@@ -39,7 +42,7 @@ trap cleanup EXIT
 fail() { echo "FAIL: $*"; echo "--- page log"; cat "$LOG"; exit 1; }
 filter_times() { grep -o "\"ev\":\"filter\".*" "$LOG" | tr "\n" " "; }
 now() { date +%s.%N; }
-since() { echo "$(now) - $1" | bc -l | xargs printf '%.2f'; }
+since() { awk -v a="$(now)" -v b="$1" 'BEGIN { printf "%.2f", a - b }'; }
 
 # A display of our own.
 for n in $(seq 91 140); do
@@ -70,7 +73,7 @@ XML
 wait_for() { # wait_for <pattern> <seconds> [minimum count]
     local pattern="$1" limit="$2" count="${3:-1}" t0
     t0=$(now)
-    while (( $(echo "$(now) - $t0 < $limit" | bc -l) )); do
+    while awk -v a="$(now)" -v b="$t0" -v l="$limit" 'BEGIN { exit !(a - b < l) }'; do
         (( $(grep -c -- "$pattern" "$LOG") >= count )) && return 0
         sleep 0.05
     done
@@ -143,12 +146,12 @@ HELPER=$(pgrep -P "$APP_PID" -x tq-webview | head -1)
 [[ -n "$HELPER" ]] || fail "no web view helper process"
 T0=$(cpu_ticks "$HELPER"); sleep 5; T1=$(cpu_ticks "$HELPER")
 HZ=$(getconf CLK_TCK)
-echo "web view helper and its WebKit processes: $(echo "($T1 - $T0) * 100 / $HZ / 5" | bc -l | xargs printf '%.1f') % of a core while streaming"
+echo "web view helper and its WebKit processes: $(awk -v d=$((T1 - T0)) -v hz="$HZ" 'BEGIN { printf "%.1f", d * 100 / hz / 5 }') % of a core while streaming"
 
 wait_for '"ev":"echo"' 10 || fail "no echo after the knob move"
 DRIVE=$(field echo drive)
 echo "drive after the page set 12.5: $DRIVE"
-[[ $(echo "$DRIVE > 12.49 && $DRIVE < 12.51" | bc -l) == 1 ]] || fail "the processor's drive is $DRIVE"
+awk -v d="$DRIVE" 'BEGIN { exit !(d > 12.49 && d < 12.51) }' || fail "the processor's drive is $DRIVE"
 
 wait_for '"ev":"zoom"' 10 || fail "no zoom step"
 [[ "$(field zoom menu)" == "true" ]] || fail "the page has no window-size menu"

@@ -16,6 +16,9 @@ namespace
 {
 const char* const page = R"HTML(<!doctype html><html><body><script>
   var b = window.__JUCE__ && window.__JUCE__.backend;
+  var violations = [];
+  document.addEventListener("securitypolicyviolation", function (e) { violations.push(e.violatedDirective); });
+  var img = new Image(); img.src = "http://127.0.0.1:9/blocked.png";
   var hello = { bridge: !!b, emit: b ? typeof b.emitEvent : "", listen: b ? typeof b.addEventListener : "" };
   if (b) {
     var removed = b.addEventListener("echo", function () { b.emitEvent("removedListenerCalled", {}); });
@@ -28,7 +31,7 @@ const char* const page = R"HTML(<!doctype html><html><body><script>
         return r.arrayBuffer().then(function (a) { return [r.headers.get("content-type"), new Uint8Array(a).join(","), Array.from(r.headers.entries()).join(";")]; });
       }, function () { return ["failed", ""]; })
     ]).then(function (r) {
-      hello.missing = r[0]; hello.type = r[1][0]; hello.bytes = r[1][1]; hello.headers = r[1][2];
+      hello.missing = r[0]; hello.type = r[1][0]; hello.bytes = r[1][1]; hello.headers = r[1][2]; hello.violations = violations.length;
       b.emitEvent("hello", hello);
     });
   }
@@ -135,6 +138,7 @@ TEST (WebViewLive, BridgeEventsProviderRestartAndExit)
     EXPECT_EQ ((int) hello["missing"], 404);
     EXPECT_EQ (hello["type"].toString(), "application/octet-stream") << hello["headers"].toString();
     EXPECT_EQ (hello["bytes"].toString(), "0,7,255");
+    EXPECT_GE ((int) hello["violations"], 1); // the content security policy holds the page in
 
     // Page -> native: all delivered, in order.
     std::vector<int> expected (100);

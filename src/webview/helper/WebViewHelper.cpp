@@ -89,8 +89,6 @@ struct Helper
     int eventsInFlight = 0;
     long eventsDelivered = 0, eventsDropped = 0;
     std::string currentUrl;
-    std::string pendingUrl;      // asked for before the content filter was ready
-    bool filterReady = false;
     gint64 startedAt = 0;
     WebKitUserContentManager* content = nullptr;
     std::string testLog;
@@ -193,12 +191,6 @@ void loadIfInside (const std::string& url)
 {
     if (! isInsideRoot (url, helper.root) || helper.view == nullptr)
         return;
-
-    if (! helper.filterReady)
-    {
-        helper.pendingUrl = url;
-        return;
-    }
 
     helper.currentUrl = url;
     webkit_web_view_load_uri (helper.view, url.c_str());
@@ -351,6 +343,8 @@ gboolean refuse() { return TRUE; }
 
 // Content rules that block every load but the resource root's (and inline
 // data): no file, network or socket access from the page, whatever it asks for.
+// They back up the CSP that every answer carries; the page does not wait for
+// them, as compiling them on a first launch can take a second.
 std::string contentRules (const std::string& scheme)
 {
     auto allow = [] (const std::string& prefix)
@@ -370,14 +364,9 @@ void filterDone (WebKitUserContentFilter* filter)
     }
     // Without the rules the page is still held in by its CSP and by navigation refusal.
 
-    helper.filterReady = true;
-
     if (! helper.testLog.empty())
         std::ofstream (helper.testLog, std::ios::app) << "{\"ev\":\"filter\",\"ok\":" << (filter != nullptr ? "true" : "false")
-                                                      << ",\"ms\":" << (g_get_monotonic_time() - helper.startedAt) / 1000 << "}\n";
-    if (! helper.pendingUrl.empty())
-        loadIfInside (std::exchange (helper.pendingUrl, {}));
-}
+                                                      << ",\"ms\":" << (g_get_monotonic_time() - helper.startedAt) / 1000 << "}\n";}
 
 struct FilterJob
 {
