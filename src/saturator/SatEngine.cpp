@@ -135,7 +135,15 @@ void Engine::shapeBlock (Voice& v, V2* buf, int len, int shift)
     else
     {
         // Arguments (through Tape's pre-emphasis), then every F at once, then the
-        // differences, correction and scaling in order, then Tape's de-emphasis.
+        // quotients, then the correction and scaling, then Tape's de-emphasis.
+        auto& ad = sh.adaa;
+        V2* args = argBuf + 1;
+        V2* fs = fBuf + 1;
+        V2* raw = rawBuf + 7;
+        argBuf[0] = ad.x1;
+        fBuf[0] = ad.F1;
+        for (int k = 1; k <= 7; ++k)
+            raw[-k] = ad.z[(ad.zi - k) & 7];
         for (int q = 0; q < len; ++q)
         {
             const int i = q >> shift;
@@ -146,18 +154,33 @@ void Engine::shapeBlock (Voice& v, V2* buf, int len, int shift)
                 sh.pre = em.e1 * u - em.ea * pv;
                 u = pv;
             }
-            buf[q] = drv.k[i] * u + drv.b[i];
+            args[q] = drv.k[i] * u + drv.b[i];
         }
         if constexpr (M == Tape)
-            stereo::tapeFBlock (buf, fBuf, len);
+        {
+            stereo::tapeFBlock (args, fs, len);
+            stereo::tapeQuotients ((const double*) argBuf, (const double*) fBuf, (double*) raw, 2 * len);
+        }
         else
+        {
             for (int q = 0; q < len; ++q)
-                fBuf[q] = stereo::F<M> (buf[q]);
+                fs[q] = stereo::F<M> (args[q]);
+            stereo::adaaQuotients<V2> ((const double*) argBuf, (const double*) fBuf, (double*) raw, 2 * len, 2,
+                                       [] (V2 v) { return stereo::f<M> (v); });
+        }
         for (int q = 0; q < len; ++q)
         {
             const int i = q >> shift;
-            buf[q] = (sh.adaa.template fromF<M> (buf[q], fBuf[q]) - drv.rb[i]) * drv.inv[i];
+            const V2* r = raw + q;
+            const V2 out = sat::Adaa::h0 * (r[-3] + r[-4]) + sat::Adaa::h1 * (r[-2] + r[-5])
+                           + sat::Adaa::h2 * (r[-1] + r[-6]) + sat::Adaa::h3 * (r[0] + r[-7]);
+            buf[q] = (out - drv.rb[i]) * drv.inv[i];
         }
+        ad.x1 = args[len - 1];
+        ad.F1 = fs[len - 1];
+        ad.zi = (ad.zi + len) & 7;
+        for (int k = 0; k < 8; ++k)
+            ad.z[(ad.zi - 1 - k) & 7] = raw[len - 1 - k];
         if constexpr (M == Tape)
         {
             for (int q = 0; q < len; ++q)

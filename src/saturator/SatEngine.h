@@ -100,7 +100,9 @@ private:
     } drv;
     // Oversampled work for one voice and piece (up to sixteen times 128 samples).
     V2 work[3][16 * maxPiece];
-    V2 fBuf[16 * maxPiece];
+    V2 fBuf[16 * maxPiece + 1];
+    V2 argBuf[16 * maxPiece + 1];
+    V2 rawBuf[16 * maxPiece + 7];
 
     Channels ch;
     const tq::fx::Antiderivative* diode = nullptr;

@@ -25,6 +25,11 @@ namespace
             out[q] = tapeF (in[q]);
     }
 
+    __attribute__ ((target ("avx"))) void tapeQuotientsAvx (const double* x, const double* Fx, double* y, int count)
+    {
+        adaaQuotients<V4> (x, Fx, y, count, 2, [] (V4 v) { return tapeTanh (v); });
+    }
+
     const bool hasAvx = __builtin_cpu_supports ("avx");
 } // namespace
 
@@ -37,6 +42,14 @@ void tapeFBlock (const V2* in, V2* out, int len)
     }
     for (int q = 0; q < len; ++q)
         out[q] = tapeF (in[q]);
+}
+
+void tapeQuotients (const double* x, const double* Fx, double* y, int count)
+{
+    if (hasAvx && count % 4 == 0)
+        tapeQuotientsAvx (x, Fx, y, count);
+    else
+        adaaQuotients<V2> (x, Fx, y, count, 2, [] (V2 v) { return tapeTanh (v); });
 }
 
 } // namespace sat::stereo

@@ -3,6 +3,8 @@
 #include "fx/Lanes.h"
 #include "saturator/Curves.h"
 
+#include <cstring>
+
 namespace sat
 {
 
@@ -17,11 +19,17 @@ namespace stereo
     template <int M> V2 f (V2 v);
     template <int M> V2 F (V2 v);
 
-    template <> inline V2 f<Tape> (V2 v)
+    /** tanh on any width of lanes. */
+    template <typename V>
+    __attribute__ ((always_inline)) inline V tapeTanh (V v)
     {
-        const V2 q = L::exp (-2.0 * L::abs (v));
-        return L::copySign ((1.0 - q) / (1.0 + q), v);
+        using M = decltype (v < v);
+        const M signBit = (M {} + 1) << 63;
+        const V q = L::expOf ((V) ((M) v & ~signBit) * -2.0);
+        const V r = (1.0 - q) / (1.0 + q);
+        return (V) (((M) r & ~signBit) | ((M) v & signBit));
     }
+    template <> inline V2 f<Tape> (V2 v) { return tapeTanh (v); }
     /** Tape's F on any width of lanes. */
     template <typename V>
     __attribute__ ((always_inline)) inline V tapeF (V v)
@@ -35,6 +43,41 @@ namespace stereo
 
     /** Tape's F over a block, four lanes at a time where the CPU has AVX. */
     void tapeFBlock (const V2* in, V2* out, int len);
+
+    /** First-order ADAA over a block of flat lane values: x and Fx hold `lead`
+        previous values (x1, F1 per lane) followed by count new ones; y receives
+        the count raw readings. mid(v) is the curve, for arguments too close. */
+    template <typename V, typename Mid>
+    __attribute__ ((always_inline)) inline void adaaQuotients (const double* x, const double* Fx, double* y, int count,
+                                                               int lead, Mid&& mid)
+    {
+        using M = decltype (V {} < V {});
+        constexpr int w = (int) (sizeof (V) / sizeof (double));
+        const V eps = V {} + 1e-5;
+        const M signBit = (M {} + 1) << 63;
+        for (int e = 0; e < count; e += w)
+        {
+            V a, a1, f, f1;
+            std::memcpy (&a, x + lead + e, sizeof (V));
+            std::memcpy (&a1, x + e, sizeof (V));
+            std::memcpy (&f, Fx + lead + e, sizeof (V));
+            std::memcpy (&f1, Fx + e, sizeof (V));
+            const V d = a - a1;
+            const M apart = (V) ((M) d & ~signBit) > eps;
+            const V one = V {} + 1.0;
+            V r = (f - f1) / (V) (((M) d & apart) | ((M) one & ~apart));
+            M close = ~apart;
+            bool anyClose = false;
+            for (int k = 0; k < w; ++k)
+                anyClose = anyClose || close[k] != 0;
+            if (anyClose)
+                r = (V) (((M) r & apart) | ((M) mid ((a + a1) * 0.5) & close));
+            std::memcpy (y + e, &r, sizeof (V));
+        }
+    }
+
+    /** Tape's ADAA quotients over a block (see adaaQuotients), AVX where present. */
+    void tapeQuotients (const double* x, const double* Fx, double* y, int count);
 
     template <> inline V2 f<Tube> (V2 v)
     {
