@@ -65,10 +65,19 @@
     } else if (step === 2 && since > 5000) {
       step = 3;
       post({ ev: 'echo', drive: last && last.p ? last.p.drive : null });
+      // The test clicks this button with the X pointer: input must reach the embedded page.
+      var power = document.getElementById('litePower');
+      var r = power ? power.getBoundingClientRect() : { left: -1, top: -1, width: 0, height: 0 };
+      post({ ev: 'power', x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2),
+            bypass: last && last.p ? last.p.bypass : null });
+    } else if (step === 3 && ((last && last.p && last.p.bypass === true) || since > 30000)) {
+      // Waits for the test's click (or gives up), so a slow test runner cannot miss the button.
+      step = 4;
+      post({ ev: 'clicked', bypass: last && last.p ? last.p.bypass : null });
       var sel = document.getElementById('winSize');
       if (sel) { sel.value = '1.25'; sel.dispatchEvent(new Event('change')); }
       post({ ev: 'zoom', menu: !!sel });
-    } else if (step >= 3 && ++step % 10 === 0) {
+    } else if (step >= 4 && ++step % 10 === 0) {
       post({ ev: 'tick', states: states, live: live, width: innerWidth, height: innerHeight });
     }
   }, 100);

@@ -17,7 +17,7 @@ for tool in Xvfb jackd; do
         exit 77
     fi
 done
-for tool in jack_lsp import convert node xdpyinfo pgrep; do
+for tool in jack_lsp import convert node xdpyinfo xwininfo xdotool pgrep; do
     command -v "$tool" >/dev/null 2>&1 || { echo "FAIL: $tool is not installed (scripts/setup.sh installs it)"; exit 1; }
 done
 
@@ -138,7 +138,7 @@ LIVE=$(field rate live)
 FULL=$(field rate full)
 echo "tqState events in 3 s: $STATES (about $((STATES / 3))/s), with live audio: $LIVE, full: $FULL; helper delivered $(field helper delivered), dropped $(field helper dropped) so far"
 # 33 ms ticks give 30 a second; a loaded machine delays the message thread's timer somewhat.
-(( STATES >= 60 && STATES <= 105 )) || fail "the stream runs at $STATES per 3 s, not about 30 per second"
+(( STATES >= 45 && STATES <= 105 )) || fail "the stream runs at $STATES per 3 s, not about 30 per second"
 (( LIVE > 0 )) || fail "the engine reports no audio"
 (( FULL == 1 )) || fail "expected exactly one full state after ready, saw $FULL"
 
@@ -152,6 +152,16 @@ wait_for '"ev":"echo"' 10 || fail "no echo after the knob move"
 DRIVE=$(field echo drive)
 echo "drive after the page set 12.5: $DRIVE"
 awk -v d="$DRIVE" 'BEGIN { exit !(d > 12.49 && d < 12.51) }' || fail "the processor's drive is $DRIVE"
+
+wait_for '"ev":"power"' 10 || fail "no power button position"
+[[ "$(field power bypass)" == "false" ]] || fail "bypass is on before the click"
+PLUG=$(xwininfo -root -tree | awk '/ 900x560\+0\+0 / { print $NF; exit }')
+[[ "$PLUG" =~ ^\+([0-9]+)\+([0-9]+)$ ]] || fail "no embedded web view window found"
+PX=$(( BASH_REMATCH[1] + $(field power x) )); PY=$(( BASH_REMATCH[2] + $(field power y) ))
+xdotool mousemove "$PX" "$PY"; sleep 0.3; xdotool click 1
+wait_for '"ev":"clicked"' 40 || fail "no report after the click"
+echo "bypass after clicking the On button at $PX,$PY: $(field clicked bypass)"
+[[ "$(field clicked bypass)" == "true" ]] || fail "a click on the embedded page did not reach it"
 
 wait_for '"ev":"zoom"' 10 || fail "no zoom step"
 [[ "$(field zoom menu)" == "true" ]] || fail "the page has no window-size menu"

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 
 namespace
@@ -491,7 +492,18 @@ TEST_F (EditorTest, PaintsTheFacesBackground)
 int main (int argc, char** argv)
 {
     ::testing::InitGoogleTest (&argc, argv);
-    juce::ScopedJuceInitialiser_GUI gui;
-    const int result = RUN_ALL_TESTS();
+
+    // Editors create their web view profile folder under the user's home: keep it in a scratch one.
+    char home[] = "/tmp/tq-editor-tests.XXXXXX";
+    if (::mkdtemp (home) != nullptr)
+        ::setenv ("HOME", home, 1);
+
+    int result = 0;
+    {
+        juce::ScopedJuceInitialiser_GUI gui;
+        result = RUN_ALL_TESTS();
+    }
+
+    juce::File (home).deleteRecursively();
     return result;
 }

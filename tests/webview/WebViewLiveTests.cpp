@@ -52,7 +52,7 @@ public:
         auto opts = tq::WebView::Options()
             .withHelperExecutable (juce::File (TQ_WEBVIEW_HELPER))
             .withWinWebView2Options (tq::WebView::Options::WinWebView2()
-                                         .withUserDataFolder (dataDir.getFile())
+                                         .withUserDataFolder (dataDir)
                                          .withBackgroundColour (juce::Colour (0xff050506)))
             .withNativeIntegrationEnabled()
             .withResourceProvider ([this] (const juce::String& path) -> std::optional<tq::WebView::Resource>
@@ -89,7 +89,12 @@ public:
         window.setVisible (true);
     }
 
-    ~LiveView() { window.clearContentComponent(); }
+    ~LiveView()
+    {
+        window.clearContentComponent();
+        view.reset();
+        dataDir.deleteRecursively();
+    }
 
     template <typename Pred>
     bool runUntil (Pred done, int timeoutMs)
@@ -113,7 +118,7 @@ public:
         return paths;
     }
 
-    juce::TemporaryFile dataDir;
+    juce::File dataDir = juce::File::createTempFile ("tq-webview-live");
     juce::DocumentWindow window { "web view test", juce::Colours::black, juce::DocumentWindow::closeButton };
     Recorder rec;
     std::unique_ptr<tq::WebView> view;
