@@ -1,6 +1,9 @@
 #pragma once
 
 #include "fx/HalfBand.h"
+#include "fx/SymmetricFir.h"
+
+#include <type_traits>
 
 #include <cstring>
 
@@ -90,6 +93,27 @@ struct BasicOversampler
             xl[k] = x[(i - hx + k) & 127];
         for (int k = 0; k < hb2x; ++k)
             bl[k] = bx[(j - hb2x + k) & 63];
+        if constexpr (std::is_same_v<T, V2>)
+        {
+            // Whole runs of outputs at a time: the outer stage, then the inner one.
+            for (int s = 0; s < n; ++s)
+                xl[hx + s] = in[s];
+            T o[maxBlock];
+            symmetricFir (xl + hx - D1, nullptr, o, n, hb, D1);
+            for (int s = 0; s < n; ++s)
+            {
+                bl[hb2x + 2 * s] = xl[hx - D1 + s];
+                bl[hb2x + 2 * s + 1] = 2.0 * o[s];
+            }
+            T o2[2 * maxBlock];
+            symmetricFir (bl + hb2x - D2, nullptr, o2, 2 * n, hb2, D2);
+            for (int m = 0; m < 2 * n; ++m)
+            {
+                up[2 * m] = bl[hb2x - D2 + m];
+                up[2 * m + 1] = 2.0 * o2[m];
+            }
+        }
+        else
         for (int s = 0; s < n; ++s)
         {
             xl[hx + s] = in[s];
@@ -129,6 +153,32 @@ struct BasicOversampler
             wl[k] = w[(2 * i - hw + k) & 255];
         for (int q = 0; q < 4 * n; ++q)
             bl[hw2 + q] = done[q];
+        if constexpr (std::is_same_v<T, V2>)
+        {
+            // Even and odd samples apart, so each filter reads runs of neighbours.
+            T ev[(hw2 + 4 * maxBlock) / 2 + 1], od[(hw2 + 4 * maxBlock) / 2 + 1], init[2 * maxBlock];
+            const int total = hw2 + 4 * n;
+            for (int k = 0; 2 * k < total; ++k)
+                ev[k] = bl[2 * k];
+            for (int k = 0; 2 * k + 1 < total; ++k)
+                od[k] = bl[2 * k + 1];
+            constexpr int c2 = (hw2 - 2 * D2 - 1) / 2; // 7: the first centre is od[7]
+            for (int m = 0; m < 2 * n; ++m)
+                init[m] = 0.5 * od[c2 + m];
+            symmetricFir (ev + c2, init, wl + hw, 2 * n, hb2, D2);
+
+            const int totalW = hw + 2 * n;
+            T ew[(hw + 2 * maxBlock) / 2 + 1], ow[(hw + 2 * maxBlock) / 2 + 1];
+            for (int k = 0; 2 * k < totalW; ++k)
+                ew[k] = wl[2 * k];
+            for (int k = 0; 2 * k + 1 < totalW; ++k)
+                ow[k] = wl[2 * k + 1];
+            constexpr int c1 = (hw - 2 * D1 - 1) / 2; // 35
+            for (int s = 0; s < n; ++s)
+                init[s] = 0.5 * ow[c1 + s];
+            symmetricFir (ew + c1, init, out, n, hb, D1);
+        }
+        else
         for (int s = 0; s < n; ++s)
         {
             for (int h = 0; h < 2; ++h)
@@ -201,6 +251,19 @@ struct BasicOversamplerMore
         T xl[hx + maxBlock];
         for (int k = 0; k < hx; ++k)
             xl[k] = x[(i - hx + k) & 31];
+        if constexpr (std::is_same_v<T, V2>)
+        {
+            for (int s = 0; s < n; ++s)
+                xl[hx + s] = in[s];
+            T o[maxBlock];
+            symmetricFir (xl + hx - D3, nullptr, o, n, hb3, D3);
+            for (int s = 0; s < n; ++s)
+            {
+                up[2 * s] = xl[hx - D3 + s];
+                up[2 * s + 1] = 2.0 * o[s];
+            }
+        }
+        else
         for (int s = 0; s < n; ++s)
         {
             xl[hx + s] = in[s];
@@ -223,6 +286,20 @@ struct BasicOversamplerMore
             wl[k] = w[(2 * i - hw + k) & 63];
         for (int q = 0; q < 2 * n; ++q)
             wl[hw + q] = done[q];
+        if constexpr (std::is_same_v<T, V2>)
+        {
+            const int total = hw + 2 * n;
+            T ev[(hw + 2 * maxBlock) / 2 + 1], od[(hw + 2 * maxBlock) / 2 + 1], init[maxBlock];
+            for (int k = 0; 2 * k < total; ++k)
+                ev[k] = wl[2 * k];
+            for (int k = 0; 2 * k + 1 < total; ++k)
+                od[k] = wl[2 * k + 1];
+            constexpr int c1 = (hw - 2 * D3 - 1) / 2; // 5
+            for (int s = 0; s < n; ++s)
+                init[s] = 0.5 * od[c1 + s];
+            symmetricFir (ev + c1, init, out, n, hb3, D3);
+        }
+        else
         for (int s = 0; s < n; ++s)
         {
             const T* c = wl + 2 * s + hw - 2 * D3;
