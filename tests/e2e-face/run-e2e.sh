@@ -144,8 +144,15 @@ echo "tqState events in 3 s: $STATES (about $((STATES / 3))/s), with live audio:
 
 HELPER=$(pgrep -P "$APP_PID" -x tq-webview | head -1)
 [[ -n "$HELPER" ]] || fail "no web view helper process"
-T0=$(cpu_ticks "$HELPER"); sleep 5; T1=$(cpu_ticks "$HELPER")
 HZ=$(getconf CLK_TCK)
+own_ticks() { awk '{print $14 + $15}' "/proc/$1/stat" 2>/dev/null || echo 0; }
+KIDS=$(pgrep -P "$HELPER" | tr '\n' ' ')
+declare -A K0
+for k in $HELPER $KIDS; do K0[$k]=$(own_ticks "$k"); done
+T0=$(cpu_ticks "$HELPER"); sleep 5; T1=$(cpu_ticks "$HELPER")
+for k in $HELPER $KIDS; do
+    echo "  $(tr -d '\0' < /proc/$k/comm 2>/dev/null): $(awk -v d=$(( $(own_ticks "$k") - K0[$k] )) -v hz="$HZ" 'BEGIN { printf "%.1f", d * 100 / hz / 5 }') % of a core"
+done
 echo "web view helper and its WebKit processes: $(awk -v d=$((T1 - T0)) -v hz="$HZ" 'BEGIN { printf "%.1f", d * 100 / hz / 5 }') % of a core while streaming"
 
 wait_for '"ev":"echo"' 10 || fail "no echo after the knob move"
