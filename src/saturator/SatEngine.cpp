@@ -168,14 +168,7 @@ void Engine::shapeBlock (Voice& v, V2* buf, int len, int shift)
             stereo::adaaQuotients<V2> ((const double*) argBuf, (const double*) fBuf, (double*) raw, 2 * len, 2,
                                        [] (V2 v) { return stereo::f<M> (v); });
         }
-        for (int q = 0; q < len; ++q)
-        {
-            const int i = q >> shift;
-            const V2* r = raw + q;
-            const V2 out = sat::Adaa::h0 * (r[-3] + r[-4]) + sat::Adaa::h1 * (r[-2] + r[-5])
-                           + sat::Adaa::h2 * (r[-1] + r[-6]) + sat::Adaa::h3 * (r[0] + r[-7]);
-            buf[q] = (out - drv.rb[i]) * drv.inv[i];
-        }
+        stereo::correctBlock (raw, buf, len, drv.rb, drv.inv, shift);
         ad.x1 = args[len - 1];
         ad.F1 = fs[len - 1];
         ad.zi = (ad.zi + len) & 7;

@@ -30,6 +30,32 @@ namespace
         adaaQuotients<V4> (x, Fx, y, count, 2, [] (V4 v) { return tapeTanh (v); });
     }
 
+    template <typename V>
+    __attribute__ ((always_inline)) inline void correctRun (const V2* raw, V2* out, int from, int len, const double* rb,
+                                                            const double* inv, int shift)
+    {
+        constexpr int w = (int) (sizeof (V) / sizeof (V2));
+        for (int q = from; q < len; q += w)
+        {
+            V r[8];
+            for (int k = 0; k < 8; ++k)
+                std::memcpy (&r[k], raw + q - k, sizeof (V));
+            const V corrected = sat::Adaa::h0 * (r[3] + r[4]) + sat::Adaa::h1 * (r[2] + r[5])
+                                + sat::Adaa::h2 * (r[1] + r[6]) + sat::Adaa::h3 * (r[0] + r[7]);
+            const int i = q >> shift;
+            const V y = (corrected - rb[i]) * inv[i];
+            std::memcpy (out + q, &y, sizeof (V));
+        }
+    }
+
+    __attribute__ ((target ("avx"))) void correctBlockAvx (const V2* raw, V2* out, int len, const double* rb,
+                                                           const double* inv, int shift)
+    {
+        const int pairs = len & ~1;
+        correctRun<V4> (raw, out, 0, pairs, rb, inv, shift);
+        correctRun<V2> (raw, out, pairs, len, rb, inv, shift);
+    }
+
     const bool hasAvx = __builtin_cpu_supports ("avx");
 } // namespace
 
@@ -42,6 +68,14 @@ void tapeFBlock (const V2* in, V2* out, int len)
     }
     for (int q = 0; q < len; ++q)
         out[q] = tapeF (in[q]);
+}
+
+void correctBlock (const V2* raw, V2* out, int len, const double* rb, const double* inv, int shift)
+{
+    if (hasAvx && shift >= 1)
+        correctBlockAvx (raw, out, len, rb, inv, shift);
+    else
+        correctRun<V2> (raw, out, 0, len, rb, inv, shift);
 }
 
 void tapeQuotients (const double* x, const double* Fx, double* y, int count)

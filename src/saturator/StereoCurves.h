@@ -76,6 +76,11 @@ namespace stereo
         }
     }
 
+    /** The eight-tap correction over a block of raw readings (raw[-7..-1] hold
+        the history) and the working-point scaling: out[q] = (corrected - rb[i]) *
+        inv[i] with i = q >> shift (shift >= 1). */
+    void correctBlock (const V2* raw, V2* out, int len, const double* rb, const double* inv, int shift);
+
     /** Tape's ADAA quotients over a block (see adaaQuotients), AVX where present. */
     void tapeQuotients (const double* x, const double* Fx, double* y, int count);
 
