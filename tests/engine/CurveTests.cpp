@@ -20,7 +20,9 @@ TEST (Curves, CentreValueSlopeAndAntiderivativeAtZero)
         EXPECT_NEAR (curve::f (m, h) / h, 1.0, 1e-5) << "slope from above, flavour " << m;
         EXPECT_NEAR (curve::f (m, -h) / -h, 1.0, 1e-5) << "slope from below, flavour " << m;
         if (m != Iron)
+        {
             EXPECT_NEAR (curve::F (m, 0.0), F0[m], 1e-15) << m;
+        }
     }
 }
 

@@ -82,8 +82,12 @@ TEST (Oversampler, UnityAtDcAndExactDelays)
                                 300);
         EXPECT_EQ (argMaxAbs (y), c.delay) << "nested " << c.nested;
         for (size_t i = 0; i < 300; ++i)
+        {
             if (i != c.delay)
+            {
                 ASSERT_LT (std::abs (y[i]), y[c.delay]);
+            }
+        }
     }
 
     // Two nested doublings add half a sample more: the peak sits between 84 and 85, symmetric.

@@ -209,13 +209,19 @@ TEST (Saturator, AutomaticGainAndHeat)
         const double heat = r.getProperty ("heat");
         const double ag = r.getProperty ("autoGain");
         if (c.hot)
+        {
             EXPECT_GT (heat, 3.0);
+        }
         else
+        {
             EXPECT_EQ (heat, 0.0);
+        }
         EXPECT_GE (ag, c.agLow - 1e-6);
         EXPECT_LE (ag, c.agHigh + 1e-6);
         if (c.autoOn > 0.5f && c.hot)
+        {
             EXPECT_NEAR (rms (out, 72000, 96000) / rms (in, 72000, 96000), 1.0, 0.05);
+        }
     }
 }
 
