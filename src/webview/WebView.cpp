@@ -209,10 +209,15 @@ private:
                 [[maybe_unused]] auto r = ::read (wake, &count, sizeof (count));
             }
 
+            // Writing first means a helper that died is noticed by a failed send
+            // (EPIPE, never a signal) as often as by end-of-file.
+            if (! flush())
+                break;
+
             if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0 && ! readAvailable())
                 break;
 
-            if (! flush())
+            if (! flush()) // answers to what was just read
                 break;
         }
 

@@ -180,6 +180,18 @@ TEST (WebViewLive, BridgeEventsProviderRestartAndExit)
     const int first = live.view->getHelperProcessId();
     ASSERT_GT (first, 0);
     live.rec.hellos.clear();
+    // Stop it with the socket full of unread events, then kill it: the writes
+    // still waiting meet a closed socket, which must not raise SIGPIPE here.
+    ::kill (first, SIGSTOP);
+    const auto bulk = juce::String::repeatedString ("x", 50000);
+    for (int n = 0; n < 64; ++n)
+    {
+        auto* o = new juce::DynamicObject();
+        o->setProperty ("n", n);
+        o->setProperty ("pad", bulk);
+        live.view->emitEventIfBrowserIsVisible ("echo", juce::var (o));
+    }
+    juce::Thread::sleep (300);
     ::kill (first, SIGKILL);
     ASSERT_TRUE (live.runUntil ([&] { return ! live.rec.hellos.empty(); }, 30000)) << "no page after the helper died";
     const int second = live.view->getHelperProcessId();
