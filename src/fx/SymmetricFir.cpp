@@ -49,7 +49,7 @@ namespace
         }
     }
 
-    const bool hasAvx = __builtin_cpu_supports ("avx");
+    const bool hasAvx = (__builtin_cpu_init(), __builtin_cpu_supports ("avx") != 0);
 } // namespace
 
 void symmetricFir (const V2* p, const V2* init, V2* out, int count, const double* c, int D)

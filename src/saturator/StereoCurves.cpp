@@ -56,7 +56,7 @@ namespace
         correctRun<V2> (raw, out, pairs, len, rb, inv, shift);
     }
 
-    const bool hasAvx = __builtin_cpu_supports ("avx");
+    const bool hasAvx = (__builtin_cpu_init(), __builtin_cpu_supports ("avx") != 0);
 } // namespace
 
 void tapeFBlock (const V2* in, V2* out, int len)
