@@ -13,6 +13,11 @@ typedef long long V2m __attribute__ ((vector_size (16))); // lane masks: all one
 
 namespace lanes
 {
+    /** Whether the four-lane (AVX) kernels run: true where the CPU has AVX,
+        unless turned off (tests compare both forms). */
+    bool wide();
+    void allowWide (bool allowed);
+
     inline V2 splat (double x) { return V2 { x, x }; }
     inline V2 abs (V2 x) { return (V2) ((V2m) x & V2m { 0x7fffffffffffffffLL, 0x7fffffffffffffffLL }); }
     inline V2 select (V2m m, V2 a, V2 b) { return (V2) (((V2m) a & m) | ((V2m) b & ~m)); }

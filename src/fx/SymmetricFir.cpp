@@ -1,6 +1,7 @@
 #pragma GCC diagnostic ignored "-Wpsabi" // four-lane values never cross a non-AVX call
 #include "fx/SymmetricFir.h"
 
+#include <atomic>
 #include <cstring>
 
 namespace tq::fx
@@ -50,15 +51,26 @@ namespace
     }
 
     const bool hasAvx = (__builtin_cpu_init(), __builtin_cpu_supports ("avx") != 0);
+    std::atomic<bool> wideAllowed { true };
 } // namespace
+
+bool lanes::wide()
+{
+    return hasAvx && wideAllowed.load (std::memory_order_relaxed);
+}
+
+void lanes::allowWide (bool allowed)
+{
+    wideAllowed.store (allowed);
+}
 
 void symmetricFir (const V2* p, const V2* init, V2* out, int count, const double* c, int D)
 {
     switch (D)
     {
-        case 36: hasAvx ? firAvx<36> (p, init, out, count, c) : firPlain<36> (p, init, out, count, c); break;
-        case 8: hasAvx ? firAvx<8> (p, init, out, count, c) : firPlain<8> (p, init, out, count, c); break;
-        case 6: hasAvx ? firAvx<6> (p, init, out, count, c) : firPlain<6> (p, init, out, count, c); break;
+        case 36: lanes::wide() ? firAvx<36> (p, init, out, count, c) : firPlain<36> (p, init, out, count, c); break;
+        case 8: lanes::wide() ? firAvx<8> (p, init, out, count, c) : firPlain<8> (p, init, out, count, c); break;
+        case 6: lanes::wide() ? firAvx<6> (p, init, out, count, c) : firPlain<6> (p, init, out, count, c); break;
         default:
             for (int s = 0; s < count; ++s)
             {

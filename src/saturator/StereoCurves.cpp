@@ -56,12 +56,11 @@ namespace
         correctRun<V2> (raw, out, pairs, len, rb, inv, shift);
     }
 
-    const bool hasAvx = (__builtin_cpu_init(), __builtin_cpu_supports ("avx") != 0);
 } // namespace
 
 void tapeFBlock (const V2* in, V2* out, int len)
 {
-    if (hasAvx)
+    if (tq::fx::lanes::wide())
     {
         tapeFBlockAvx (in, out, len);
         return;
@@ -72,7 +71,7 @@ void tapeFBlock (const V2* in, V2* out, int len)
 
 void correctBlock (const V2* raw, V2* out, int len, const double* rb, const double* inv, int shift)
 {
-    if (hasAvx && shift >= 1)
+    if (tq::fx::lanes::wide() && shift >= 1)
         correctBlockAvx (raw, out, len, rb, inv, shift);
     else
         correctRun<V2> (raw, out, 0, len, rb, inv, shift);
@@ -80,7 +79,7 @@ void correctBlock (const V2* raw, V2* out, int len, const double* rb, const doub
 
 void tapeQuotients (const double* x, const double* Fx, double* y, int count)
 {
-    if (hasAvx && count % 4 == 0)
+    if (tq::fx::lanes::wide() && count % 4 == 0)
         tapeQuotientsAvx (x, Fx, y, count);
     else
         adaaQuotients<V2> (x, Fx, y, count, 2, [] (V2 v) { return tapeTanh (v); });

@@ -67,18 +67,24 @@ double worstDifference (double rate, const std::vector<Step>& steps, int pieces)
 
 TEST (FastPath, EveryFlavourAtEveryDepthMatchesTheReference)
 {
-    for (int model = 0; model < 5; ++model)
-        for (float drive : { 0.0f, 10.0f, 24.0f, 36.0f })
-            for (float bias : { 0.0f, 60.0f })
-            {
-                tqtest::Settings s;
-                s.model = (float) model;
-                s.drive = drive;
-                s.bias = bias;
-                s.autoGain = 1.0f;
-                EXPECT_LT (worstDifference (48000.0, { { 0, s } }, 200), 1e-9)
-                    << "flavour " << model << " drive " << drive << " bias " << bias;
-            }
+    // Both forms of the kernels: four lanes (AVX) and two, as on a CPU without AVX.
+    for (bool wide : { true, false })
+    {
+        tq::fx::lanes::allowWide (wide);
+        for (int model = 0; model < 5; ++model)
+            for (float drive : { 0.0f, 10.0f, 24.0f, 36.0f })
+                for (float bias : { 0.0f, 60.0f })
+                {
+                    tqtest::Settings s;
+                    s.model = (float) model;
+                    s.drive = drive;
+                    s.bias = bias;
+                    s.autoGain = 1.0f;
+                    EXPECT_LT (worstDifference (48000.0, { { 0, s } }, 200), 1e-9)
+                        << "flavour " << model << " drive " << drive << " bias " << bias << " wide " << wide;
+                }
+    }
+    tq::fx::lanes::allowWide (true);
 }
 
 TEST (FastPath, ChangesWhileRunningMatchTheReference)
