@@ -11,7 +11,7 @@ namespace
     typedef double V4 __attribute__ ((vector_size (32)));
 
     // The same operations as the two-lane form, so the results are identical.
-    __attribute__ ((target ("avx"))) void tapeFBlockAvx (const V2* in, V2* out, int len)
+    __attribute__ ((target ("avx2"))) void tapeFBlockAvx (const V2* in, V2* out, int len)
     {
         int q = 0;
         for (; q + 1 < len; q += 2)
@@ -25,7 +25,7 @@ namespace
             out[q] = tapeF (in[q]);
     }
 
-    __attribute__ ((target ("avx"))) void tapeQuotientsAvx (const double* x, const double* Fx, double* y, int count)
+    __attribute__ ((target ("avx2"))) void tapeQuotientsAvx (const double* x, const double* Fx, double* y, int count)
     {
         adaaQuotients<V4> (x, Fx, y, count, 2, [] (V4 v) { return tapeTanh (v); });
     }
@@ -48,7 +48,7 @@ namespace
         }
     }
 
-    __attribute__ ((target ("avx"))) void correctBlockAvx (const V2* raw, V2* out, int len, const double* rb,
+    __attribute__ ((target ("avx2"))) void correctBlockAvx (const V2* raw, V2* out, int len, const double* rb,
                                                            const double* inv, int shift)
     {
         const int pairs = len & ~1;
