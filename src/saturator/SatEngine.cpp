@@ -120,11 +120,13 @@ void Engine::shapeBlock (Voice& v, V2* buf, int len, int shift)
     const auto& em = sh.em;
     if constexpr (M == Iron)
     {
+        V2 core = sh.core;
         for (int q = 0; q < len; ++q)
         {
-            sh.core += coreA * (buf[q] - sh.core);
-            fBuf[q] = sh.core;
+            core += coreA * (buf[q] - core);
+            fBuf[q] = core;
         }
+        sh.core = core;
         for (int q = 0; q < len; ++q)
         {
             const int i = q >> shift;
@@ -144,18 +146,22 @@ void Engine::shapeBlock (Voice& v, V2* buf, int len, int shift)
         fBuf[0] = ad.F1;
         for (int k = 1; k <= 7; ++k)
             raw[-k] = ad.z[(ad.zi - k) & 7];
+        // State in locals: the buffers are of the same type, so the compiler
+        // would otherwise keep it in memory between samples.
+        V2 pre = sh.pre;
         for (int q = 0; q < len; ++q)
         {
             const int i = q >> shift;
             V2 u = buf[q];
             if constexpr (M == Tape)
             {
-                const V2 pv = em.e0 * u + sh.pre;
-                sh.pre = em.e1 * u - em.ea * pv;
+                const V2 pv = em.e0 * u + pre;
+                pre = em.e1 * u - em.ea * pv;
                 u = pv;
             }
             args[q] = drv.k[i] * u + drv.b[i];
         }
+        sh.pre = pre;
         if constexpr (M == Tape)
         {
             stereo::tapeFBlock (args, fs, len);
@@ -176,14 +182,17 @@ void Engine::shapeBlock (Voice& v, V2* buf, int len, int shift)
             ad.z[(ad.zi - 1 - k) & 7] = raw[len - 1 - k];
         if constexpr (M == Tape)
         {
+            V2 sat = sh.sat, de = sh.de;
             for (int q = 0; q < len; ++q)
             {
                 const V2 s = buf[q];
-                const V2 y = (s + em.ea * sh.sat - em.e1 * sh.de) * em.inv0;
-                sh.sat = s;
-                sh.de = y;
+                const V2 y = (s + em.ea * sat - em.e1 * de) * em.inv0;
+                sat = s;
+                de = y;
                 buf[q] = y;
             }
+            sh.sat = sat;
+            sh.de = de;
         }
     }
 }
