@@ -379,6 +379,7 @@ void Engine::run (double* left, double* right, int n)
 
     auto cut = [n] (V2* x, V2* z, const Biquad& s, const Biquad& e, bool moving, bool full, double w0c, double w1c)
     {
+        V2 z0 = z[0], z1 = z[1];
         for (int i = 0; i < n; ++i)
         {
             const double t = (i + 1) / (double) n;
@@ -392,11 +393,13 @@ void Engine::run (double* left, double* right, int n)
                 c.a2 = s.a2 + (e.a2 - s.a2) * t;
             }
             const V2 in = x[i];
-            const V2 y = c.b0 * in + z[0];
-            z[0] = c.b1 * in - c.a1 * y + z[1];
-            z[1] = c.b2 * in - c.a2 * y;
+            const V2 y = c.b0 * in + z0;
+            z0 = c.b1 * in - c.a1 * y + z1;
+            z1 = c.b2 * in - c.a2 * y;
             x[i] = full ? y : in + (w0c + (w1c - w0c) * t) * (y - in);
         }
+        z[0] = z0;
+        z[1] = z1;
     };
 
     V2 x[tq::fx::Processor::maxPiece];
@@ -419,18 +422,22 @@ void Engine::run (double* left, double* right, int n)
         }
     }
 
+    V2 dcx = ch.dcx, dcy = ch.dcy, tilt = ch.tilt;
     for (int i = 0; i < n; ++i)
     {
         const double t = (i + 1) / (double) n;
         V2 y = ya[i];
-        const V2 d = y - ch.dcx + dcR * ch.dcy;
-        ch.dcx = y;
-        ch.dcy = d;
+        const V2 d = y - dcx + dcR * dcy;
+        dcx = y;
+        dcy = d;
         y = d;
-        ch.tilt += tc * (y - ch.tilt);
-        y = ch.tilt * (gl0 + (gl1 - gl0) * t) + (y - ch.tilt) * (gh0 + (gh1 - gh0) * t);
+        tilt += tc * (y - tilt);
+        y = tilt * (gl0 + (gl1 - gl0) * t) + (y - tilt) * (gh0 + (gh1 - gh0) * t);
         x[i] = y;
     }
+    ch.dcx = dcx;
+    ch.dcy = dcy;
+    ch.tilt = tilt;
 
     if (lpOn)
         cut (x, ch.lp, lpStart, lpEnd, lpMoving, lpFull, lw0, lw1);
