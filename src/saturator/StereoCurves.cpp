@@ -37,11 +37,19 @@ namespace
         constexpr int w = (int) (sizeof (V) / sizeof (V2));
         for (int q = from; q < len; q += w)
         {
-            V r[8];
-            for (int k = 0; k < 8; ++k)
-                std::memcpy (&r[k], raw + q - k, sizeof (V));
-            const V corrected = sat::Adaa::h0 * (r[3] + r[4]) + sat::Adaa::h1 * (r[2] + r[5])
-                                + sat::Adaa::h2 * (r[1] + r[6]) + sat::Adaa::h3 * (r[0] + r[7]);
+            // Separate loads straight from the buffer (an array of lanes would be
+            // copied through the stack first).
+            V r0, r1, r2, r3, r4, r5, r6, r7;
+            std::memcpy (&r0, raw + q, sizeof (V));
+            std::memcpy (&r1, raw + q - 1, sizeof (V));
+            std::memcpy (&r2, raw + q - 2, sizeof (V));
+            std::memcpy (&r3, raw + q - 3, sizeof (V));
+            std::memcpy (&r4, raw + q - 4, sizeof (V));
+            std::memcpy (&r5, raw + q - 5, sizeof (V));
+            std::memcpy (&r6, raw + q - 6, sizeof (V));
+            std::memcpy (&r7, raw + q - 7, sizeof (V));
+            const V corrected = sat::Adaa::h0 * (r3 + r4) + sat::Adaa::h1 * (r2 + r5)
+                                + sat::Adaa::h2 * (r1 + r6) + sat::Adaa::h3 * (r0 + r7);
             const int i = q >> shift;
             const V y = (corrected - rb[i]) * inv[i];
             std::memcpy (out + q, &y, sizeof (V));
