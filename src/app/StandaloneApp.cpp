@@ -1,4 +1,5 @@
 #include "MainWindow.h"
+#include "QuitSignals.h"
 
 namespace tq::app
 {
@@ -36,6 +37,8 @@ public:
 
     void initialise (const juce::String&) override
     {
+        quitSignals = std::make_unique<QuitSignals>();
+
         if (juce::Desktop::getInstance().getDisplays().displays.isEmpty())
         {
             // No display: run the processor on the devices without a window.
@@ -49,6 +52,7 @@ public:
 
     void shutdown() override
     {
+        quitSignals = nullptr;
         headlessHolder = nullptr;
         mainWindow = nullptr;
         appProperties.saveIfNeeded();
@@ -79,6 +83,7 @@ private:
     juce::ApplicationProperties appProperties;
     std::unique_ptr<MainWindow> mainWindow;
     std::unique_ptr<PluginHolder> headlessHolder;
+    std::unique_ptr<QuitSignals> quitSignals;
 };
 
 } // namespace tq::app

@@ -144,4 +144,22 @@ DRIVE_3=$(param_value drive)
 echo "drive after the reset: $DRIVE_3"
 [[ "$DRIVE_3" == "10.0" ]] || e2e_fail "reset did not restore the default drive (got $DRIVE_3)"
 
+# --- a system quit request while the settings dialog is open ---
+sed -i '/name="filterState"/d' "$SETTINGS"
+launch 4
+sleep 2
+read -r x y w h <<<"$(e2e_geometry "$WINDOW")"
+xdotool mousemove $((x + 38)) $((y + 12)) click 1 # "Options"
+sleep 1
+xdotool key Down Return # the first item: "Audio/MIDI Settings..."
+e2e_wait_window "Audio/MIDI Settings" 20 >/dev/null || e2e_fail "the settings dialog did not open"
+kill -TERM "$APP_PID"
+for _ in $(seq 100); do
+    kill -0 "$APP_PID" 2>/dev/null || break
+    sleep 0.1
+done
+kill -0 "$APP_PID" 2>/dev/null && e2e_fail "the quit request did not end the application with the dialog open"
+grep -q 'name="filterState"' "$SETTINGS" || e2e_fail "the quit request did not store the processor's state"
+echo "quit with the settings dialog open: state stored"
+
 echo "PASS"
