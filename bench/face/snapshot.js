@@ -1,0 +1,125 @@
+#!/usr/bin/env node
+'use strict';
+// Deterministic pictures of the face, to prove a drawing change leaves the
+// picture as it was. Random numbers are seeded and animation frames are
+// pumped by hand with a fixed clock, so the same code gives the same pixels.
+//   node bench/face/snapshot.js capture DIR      writes DIR/<case>.png
+//   node bench/face/snapshot.js compare REF NEW  prints per-case differences
+const { chromium } = require('playwright-core');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+
+const PAGE = 'file://' + path.resolve(__dirname, '../../web/saturator/index.html');
+const ARGS = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+  '--disable-background-networking', '--disable-component-update', '--disable-sync'];
+
+const CASES = [
+  { name: 'drive10', vp: [900, 560], p: { drive: 10, tone: 0, mix: 100, out: 0, bypass: false } },
+  { name: 'drive36', vp: [900, 560], p: { drive: 36, tone: 100, mix: 60, out: 0, bypass: false } },
+  { name: 'drive36-big', vp: [1350, 840], p: { drive: 36, tone: -40, mix: 30, out: 3, bypass: false } },
+  { name: 'bypass', vp: [900, 560], p: { drive: 20, tone: 0, mix: 100, out: 0, bypass: true } },
+  // the window changes size halfway: cached layers must follow
+  { name: 'resized', vp: [1100, 700], first: [900, 560], p: { drive: 24, tone: 30, mix: 80, out: 0, bypass: false } }
+];
+const FRAMES = 240;
+
+function stubs() {
+  let s = 12345;
+  Math.random = () => { s = (s * 1103515245 + 12345) % 2147483648; return s / 2147483648; };
+  const queue = [];
+  window.requestAnimationFrame = (fn) => { queue.push(fn); return queue.length; };
+  window.__pump = (now) => { const q = queue.splice(0); q.forEach((fn) => fn(now)); };
+  const listeners = [];
+  window.__JUCE__ = { backend: { emitEvent() {}, addEventListener(id, fn) { if (id === 'tqState') listeners.push(fn); } } };
+  window.__push = (d) => listeners.forEach((fn) => fn(d));
+}
+
+async function launch() {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tq-snap-'));
+  const ctx = await chromium.launchPersistentContext(dir, { executablePath: '/usr/bin/chromium', headless: true, args: ARGS });
+  return { ctx, done: async () => { await ctx.close(); fs.rmSync(dir, { recursive: true, force: true }); } };
+}
+
+async function shoot(ctx, c) {
+  const page = await ctx.newPage();
+  const vp = c.first || c.vp;
+  await page.setViewportSize({ width: vp[0], height: vp[1] });
+  await page.addInitScript(stubs);
+  await page.goto(PAGE);
+  await page.waitForFunction(() => window.SatLite && window.SatLite.scene && document.fonts.status === 'loaded', null, { polling: 50 });
+  const run = (from, to) => page.evaluate(([p, a, b]) => {
+    const wave = (amp, ph) => Array.from({ length: 256 }, (_, i) => Math.tanh(amp * Math.sin(i / 256 * 6 * Math.PI + ph)));
+    for (let n = a; n < b; n++) {
+      window.__push({ p, x: { type: 'meter', live: true, inPk: 0.5 + 0.5 * Math.abs(Math.sin(n / 7)), outPk: 0.8,
+        heat: 3 + p.drive / 4, autoGain: 0.4, scopeIn: wave(1, n * 0.3), scopeOut: wave(1 + p.drive / 9, n * 0.3),
+        scopePos: (n * 37) % 256 }, peak: 0, rms: 0, clip: 1, bpm: 120, playing: false, ppq: 0, hasPos: false });
+      window.__pump(1000 + n * 1000 / 60);
+    }
+  }, [c.p, from, to]);
+  if (c.first) {
+    await run(0, FRAMES / 2);
+    await page.evaluate(() => { window.__resized = false; window.addEventListener('resize', () => { window.__resized = true; }); });
+    await page.setViewportSize({ width: c.vp[0], height: c.vp[1] });
+    await page.waitForFunction(() => window.__resized, null, { polling: 50 });
+    await run(FRAMES / 2, FRAMES);
+  } else {
+    await run(0, FRAMES);
+  }
+  const png = await page.screenshot({ animations: 'disabled', caret: 'hide' });
+  await page.close();
+  return png;
+}
+
+async function compare(ctx, a, b) {
+  const page = await ctx.newPage();
+  const r = await page.evaluate(async ([x, y]) => {
+    const load = async (b64) => {
+      const im = new Image();
+      im.src = 'data:image/png;base64,' + b64;
+      await im.decode();
+      const c = document.createElement('canvas');
+      c.width = im.width; c.height = im.height;
+      const g = c.getContext('2d');
+      g.drawImage(im, 0, 0);
+      return g.getImageData(0, 0, im.width, im.height);
+    };
+    const A = await load(x), B = await load(y);
+    if (A.width !== B.width || A.height !== B.height) return { size: true };
+    let max = 0, count = 0;
+    for (let i = 0; i < A.data.length; i += 4) {
+      let m = 0;
+      for (let k = 0; k < 4; k++) m = Math.max(m, Math.abs(A.data[i + k] - B.data[i + k]));
+      if (m) count++;
+      if (m > max) max = m;
+    }
+    return { max, count, px: A.width * A.height };
+  }, [a.toString('base64'), b.toString('base64')]);
+  await page.close();
+  return r;
+}
+
+async function main() {
+  const [mode, d1, d2] = process.argv.slice(2);
+  const { ctx, done } = await launch();
+  try {
+    if (mode === 'capture' && d1) {
+      fs.mkdirSync(d1, { recursive: true });
+      for (const c of CASES) fs.writeFileSync(path.join(d1, c.name + '.png'), await shoot(ctx, c));
+      console.log('captured ' + CASES.length + ' pictures in ' + d1);
+    } else if (mode === 'compare' && d1 && d2) {
+      for (const c of CASES) {
+        const r = await compare(ctx, fs.readFileSync(path.join(d1, c.name + '.png')), fs.readFileSync(path.join(d2, c.name + '.png')));
+        console.log(r.size ? `${c.name}: sizes differ` :
+          `${c.name}: max channel difference ${r.max}, differing pixels ${r.count} of ${r.px}`);
+      }
+    } else {
+      console.error('usage: snapshot.js capture DIR | compare REF NEW');
+      process.exitCode = 2;
+    }
+  } finally {
+    await done();
+  }
+}
+
+main().catch((e) => { console.error(e); process.exit(1); });
