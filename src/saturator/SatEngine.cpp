@@ -171,8 +171,7 @@ void Engine::shapeBlock (Voice& v, V2* buf, int len, int shift)
         {
             for (int q = 0; q < len; ++q)
                 fs[q] = stereo::F<M> (args[q]);
-            stereo::adaaQuotients<V2> ((const double*) argBuf, (const double*) fBuf, (double*) raw, 2 * len, 2,
-                                       [] (V2 v) { return stereo::f<M> (v); });
+            stereo::adaaQuotients<V2, M> ((const double*) argBuf, (const double*) fBuf, (double*) raw, 2 * len, 2);
         }
         stereo::correctBlock (raw, buf, len, drv.rb, drv.inv, shift);
         ad.x1 = args[len - 1];

@@ -27,7 +27,7 @@ namespace
 
     __attribute__ ((target ("avx2"))) void tapeQuotientsAvx (const double* x, const double* Fx, double* y, int count)
     {
-        adaaQuotients<V4> (x, Fx, y, count, 2, [] (V4 v) { return tapeTanh (v); });
+        adaaQuotients<V4, Tape> (x, Fx, y, count, 2);
     }
 
     template <typename V>
@@ -90,7 +90,7 @@ void tapeQuotients (const double* x, const double* Fx, double* y, int count)
     if (tq::fx::lanes::wide() && count % 4 == 0)
         tapeQuotientsAvx (x, Fx, y, count);
     else
-        adaaQuotients<V2> (x, Fx, y, count, 2, [] (V2 v) { return tapeTanh (v); });
+        adaaQuotients<V2, Tape> (x, Fx, y, count, 2);
 }
 
 } // namespace sat::stereo

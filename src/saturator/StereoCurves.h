@@ -44,17 +44,29 @@ namespace stereo
     /** Tape's F over a block, four lanes at a time where the CPU has AVX. */
     void tapeFBlock (const V2* in, V2* out, int len);
 
+    /** The curve read at the middle of two arguments too close for the quotient:
+        any width of lanes for Tape (this is inlined into four-lane code), two
+        lanes otherwise. */
+    template <int M, typename V>
+    __attribute__ ((always_inline)) inline V midCurve (V v)
+    {
+        if constexpr (M == Tape)
+            return tapeTanh (v);
+        else
+            return f<M> (v);
+    }
+
     /** First-order ADAA over a block of flat lane values: x and Fx hold `lead`
         previous values (x1, F1 per lane) followed by count new ones; y receives
-        the count raw readings. mid(v) is the curve, for arguments too close. */
-    template <typename V, typename Mid>
+        the count raw readings. */
+    template <typename V, int M>
     __attribute__ ((always_inline)) inline void adaaQuotients (const double* x, const double* Fx, double* y, int count,
-                                                               int lead, Mid&& mid)
+                                                               int lead)
     {
-        using M = decltype (V {} < V {});
+        using Mk = decltype (V {} < V {});
         constexpr int w = (int) (sizeof (V) / sizeof (double));
         const V eps = V {} + 1e-5;
-        const M signBit = (M {} + 1) << 63;
+        const Mk signBit = (Mk {} + 1) << 63;
         for (int e = 0; e < count; e += w)
         {
             V a, a1, f, f1;
@@ -63,15 +75,15 @@ namespace stereo
             std::memcpy (&f, Fx + lead + e, sizeof (V));
             std::memcpy (&f1, Fx + e, sizeof (V));
             const V d = a - a1;
-            const M apart = (V) ((M) d & ~signBit) > eps;
+            const Mk apart = (V) ((Mk) d & ~signBit) > eps;
             const V one = V {} + 1.0;
-            V r = (f - f1) / (V) (((M) d & apart) | ((M) one & ~apart));
-            M close = ~apart;
+            V r = (f - f1) / (V) (((Mk) d & apart) | ((Mk) one & ~apart));
+            const Mk close = ~apart;
             bool anyClose = false;
             for (int k = 0; k < w; ++k)
                 anyClose = anyClose || close[k] != 0;
             if (anyClose)
-                r = (V) (((M) r & apart) | ((M) mid ((a + a1) * 0.5) & close));
+                r = (V) (((Mk) r & apart) | ((Mk) midCurve<M> ((a + a1) * 0.5) & close));
             std::memcpy (y + e, &r, sizeof (V));
         }
     }
