@@ -15,6 +15,41 @@ namespace
     __attribute__ ((target ("avx2"))) void firAvx (const V2* p, const V2* init, V2* out, int count, const double* c)
     {
         int s = 0;
+        // Four pairs of outputs at a time: independent sums that overlap in the
+        // pipeline, each still added up in its own order.
+        for (; s + 7 < count; s += 8)
+        {
+            V4 a0 {}, a1 {}, a2 {}, a3 {};
+            if (init != nullptr)
+            {
+                std::memcpy (&a0, init + s, sizeof (V4));
+                std::memcpy (&a1, init + s + 2, sizeof (V4));
+                std::memcpy (&a2, init + s + 4, sizeof (V4));
+                std::memcpy (&a3, init + s + 6, sizeof (V4));
+            }
+            for (int t = 0; t < D; ++t)
+            {
+                const V2* lo = p + s - t;
+                const V2* hi = p + s + 1 + t;
+                V4 l0, l1, l2, l3, h0, h1, h2, h3;
+                std::memcpy (&l0, lo, sizeof (V4));
+                std::memcpy (&l1, lo + 2, sizeof (V4));
+                std::memcpy (&l2, lo + 4, sizeof (V4));
+                std::memcpy (&l3, lo + 6, sizeof (V4));
+                std::memcpy (&h0, hi, sizeof (V4));
+                std::memcpy (&h1, hi + 2, sizeof (V4));
+                std::memcpy (&h2, hi + 4, sizeof (V4));
+                std::memcpy (&h3, hi + 6, sizeof (V4));
+                a0 += c[t] * (l0 + h0);
+                a1 += c[t] * (l1 + h1);
+                a2 += c[t] * (l2 + h2);
+                a3 += c[t] * (l3 + h3);
+            }
+            std::memcpy (out + s, &a0, sizeof (V4));
+            std::memcpy (out + s + 2, &a1, sizeof (V4));
+            std::memcpy (out + s + 4, &a2, sizeof (V4));
+            std::memcpy (out + s + 6, &a3, sizeof (V4));
+        }
         for (; s + 1 < count; s += 2)
         {
             V4 acc {};
