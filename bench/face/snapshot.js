@@ -67,8 +67,11 @@ async function shoot(ctx, c) {
     await run(0, FRAMES);
   }
   const png = await page.screenshot({ animations: 'disabled', caret: 'hide' });
+  // the scene's own pixels, apart from the page's (whose header menu can
+  // render a little differently from run to run)
+  const scene = Buffer.from((await page.evaluate(() => document.getElementById('scene').toDataURL('image/png'))).split(',')[1], 'base64');
   await page.close();
-  return png;
+  return { png, scene };
 }
 
 async function compare(ctx, a, b) {
@@ -87,13 +90,17 @@ async function compare(ctx, a, b) {
     const A = await load(x), B = await load(y);
     if (A.width !== B.width || A.height !== B.height) return { size: true };
     let max = 0, count = 0;
+    const box = [Infinity, Infinity, -1, -1];
     for (let i = 0; i < A.data.length; i += 4) {
       let m = 0;
       for (let k = 0; k < 4; k++) m = Math.max(m, Math.abs(A.data[i + k] - B.data[i + k]));
-      if (m) count++;
+      if (!m) continue;
+      count++;
       if (m > max) max = m;
+      const x = (i / 4) % A.width, y = Math.floor(i / 4 / A.width);
+      box[0] = Math.min(box[0], x); box[1] = Math.min(box[1], y); box[2] = Math.max(box[2], x); box[3] = Math.max(box[3], y);
     }
-    return { max, count, px: A.width * A.height };
+    return { max, count, px: A.width * A.height, box };
   }, [a.toString('base64'), b.toString('base64')]);
   await page.close();
   return r;
@@ -105,13 +112,18 @@ async function main() {
   try {
     if (mode === 'capture' && d1) {
       fs.mkdirSync(d1, { recursive: true });
-      for (const c of CASES) fs.writeFileSync(path.join(d1, c.name + '.png'), await shoot(ctx, c));
+      for (const c of CASES) {
+        const r = await shoot(ctx, c);
+        fs.writeFileSync(path.join(d1, c.name + '.png'), r.png);
+        fs.writeFileSync(path.join(d1, c.name + '-scene.png'), r.scene);
+      }
       console.log('captured ' + CASES.length + ' pictures in ' + d1);
     } else if (mode === 'compare' && d1 && d2) {
-      for (const c of CASES) {
-        const r = await compare(ctx, fs.readFileSync(path.join(d1, c.name + '.png')), fs.readFileSync(path.join(d2, c.name + '.png')));
-        console.log(r.size ? `${c.name}: sizes differ` :
-          `${c.name}: max channel difference ${r.max}, differing pixels ${r.count} of ${r.px}`);
+      for (const c of CASES.flatMap((x) => [x.name, x.name + '-scene'])) {
+        const r = await compare(ctx, fs.readFileSync(path.join(d1, c + '.png')), fs.readFileSync(path.join(d2, c + '.png')));
+        console.log(r.size ? `${c}: sizes differ` :
+          `${c}: max channel difference ${r.max}, differing pixels ${r.count} of ${r.px}` +
+          (r.count ? `, within x ${r.box[0]}-${r.box[2]}, y ${r.box[1]}-${r.box[3]}` : ''));
       }
     } else {
       console.error('usage: snapshot.js capture DIR | compare REF NEW');

@@ -82,15 +82,28 @@
     [0.65, 255, 138, 34], [0.82, 255, 200, 90], [1, 255, 242, 206]
   ];
 
-  function heat(t, a) {
+  // 'rgba(r,g,b,' of the ramp at t: an ember keeps its own for its life
+  function heatRgb(t) {
     t = clamp(t, 0, 1);
-    if (a === undefined) a = 1;
     var i = 1;
     while (i < RAMP.length - 1 && RAMP[i][0] < t) i++;
     var lo = RAMP[i - 1], hi = RAMP[i], u = (t - lo[0]) / (hi[0] - lo[0]);
     return 'rgba(' + Math.round(lo[1] + (hi[1] - lo[1]) * u) + ',' + Math.round(lo[2] + (hi[2] - lo[2]) * u) + ',' +
-      Math.round(lo[3] + (hi[3] - lo[3]) * u) + ',' + a + ')';
+      Math.round(lo[3] + (hi[3] - lo[3]) * u) + ',';
   }
+
+  function heat(t, a) {
+    return heatRgb(t) + (a === undefined ? 1 : a) + ')';
+  }
+
+  // Keeps, in order and in place, the items that pass: no new array a frame.
+  function keep(list, ok) {
+    var n = 0;
+    for (var i = 0; i < list.length; i++) if (ok(list[i])) list[n++] = list[i];
+    list.length = n;
+  }
+  function youngPuff(f) { return f.age < 9; }
+  function liveEmber(e) { return e.age < 4 && e.y > 40; }
 
   function smooth(a, b, x) {
     var u = clamp((x - a) / (b - a), 0, 1);
@@ -150,6 +163,9 @@
 
   function makeScene(canvas, zoomOf) {
     var ctx = canvas.getContext('2d'), W = 0, H = 0, ratio = 1, land = null, st = sceneState();
+    // Gradients that depend only on the size, made again after a resize, and
+    // those that depend on the temperature, made again when it moves.
+    var fixed = null, hot = { key: -1, glow: -1 }, skyKey = '', sky = null;
 
     function size() {
       var w = canvas.clientWidth, h = canvas.clientHeight;
@@ -161,6 +177,8 @@
       canvas.width = Math.round(W * ratio);
       canvas.height = Math.round(H * ratio);
       land = landscape(W, H);
+      fixed = sky = null;
+      hot.key = -1;
     }
 
     function lin(x0, y0, x1, y1, stops) {
@@ -174,25 +192,65 @@
       return g;
     }
 
+    function sizeFixed() {
+      var hz = 0.64 * H, cx = W / 2;
+      return {
+        floor: lin(0, hz, 0, H, [0, '#170a07', 1, '#0a0504']),
+        body: lin(cx - 150, 0, cx + 150, 0, [0, '#1d0f0b', 0.22, '#3a2219', 0.5, '#4a2c20', 0.8, '#2c1912', 1, '#170c09']),
+        sides: lin(0, 0, W, 0, [0, 'rgba(6,3,2,.85)', 0.05, 'rgba(6,3,2,0)', 0.95, 'rgba(6,3,2,0)', 1, 'rgba(6,3,2,.85)']),
+        foot: lin(0, H - 22, 0, H, [0, 'rgba(6,3,2,0)', 1, 'rgba(6,3,2,.7)']),
+        head: lin(0, 0, 0, 30, [0, 'rgba(6,3,2,.6)', 1, 'rgba(6,3,2,0)'])
+      };
+    }
+
+    // Everything drawn from the temperature alone; TT settles, so a steady
+    // picture makes these once.
+    function heatStyles(TT, glow) {
+      if (hot.key === TT && hot.glow === glow) return hot;
+      var hz = 0.64 * H, vx = 0.79 * W, vy = 0.3 * H, cx = W / 2, rimY = 0.43 * H, baseY = H - 40;
+      var lit = 0.55 + 0.3 * TT, lc = 0.5 + 0.4 * TT, level = rimY + 4 + 42, inY1 = baseY - 12;
+      hot.key = TT;
+      hot.glow = glow;
+      hot.crater = rad(vx, vy + 4, 2, 120, [0, heat(0.55 + 0.3 * TT, 0.45), 1, heat(0.4, 0)]);
+      hot.rim = heat(0.6 + 0.3 * TT, 0.85);
+      hot.flow = heat(0.5 + 0.3 * TT, 0.55);
+      hot.pool = rad(cx, baseY, 10, 260, [0, heat(0.5 + 0.4 * TT, 0.55 * glow), 0.35, heat(0.35 + 0.3 * TT, 0.2 * glow),
+        1, heat(0.3, 0)]);
+      hot.crack = heatRgb(0.35 + 0.45 * TT);
+      hot.vent = rad(0, 0, 4, 150, [0, heat(0.7 + 0.3 * TT, 0.95), 0.5, heat(0.5 + 0.3 * TT, 0.5), 1, heat(0.3, 0)]);
+      hot.lit = lin(0, rimY, 0, baseY, [0, heat(lit, 0), 1, heat(lit, 0.35 * glow)]);
+      hot.melt = lin(0, level - 26, 0, inY1, [0, heat(TT, 1), 0.35, heat(0.85 * TT, 1), 1, heat(0.45 * TT, 1)]);
+      hot.edge = heat(Math.min(1, TT + 0.22), 1);
+      hot.edgeShadow = heat(Math.min(1, TT + 0.15), 0.9);
+      hot.lip = lin(0, rimY - 6, 0, rimY + 5, [0, heat(lc, 0.55 * glow), 1, heat(lc, 0)]);
+      hot.value = heat(0.55 + 0.4 * TT, 1);
+      return hot;
+    }
+
     function draw(dt, inp) {
       if (!land) return;
+      if (!fixed) fixed = sizeFixed();
       var v = inp.v, lv = inp.lv, on = !v.bypass, live = inp.live;
       st.t += dt;
       temper(st, dt, inp);
       var TT = st.TT, glow = 0.25 + 0.75 * TT, t = st.t, i, k, p;
-      var hz = 0.64 * H;
+      var hz = 0.64 * H, hs = heatStyles(TT, glow);
       ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
       ctx.shadowBlur = 0;
       ctx.shadowColor = 'rgba(0,0,0,0)';
 
       // 1. sky
-      ctx.fillStyle = lin(0, 0, 0, hz, [0, '#080404', 0.55, '#1c0b07', 1,
-        'rgb(' + Math.round(60 + 70 * glow) + ',' + Math.round(18 + 26 * glow) + ',' + Math.round(8 + 8 * glow) + ')']);
+      var skyLow = 'rgb(' + Math.round(60 + 70 * glow) + ',' + Math.round(18 + 26 * glow) + ',' + Math.round(8 + 8 * glow) + ')';
+      if (skyLow !== skyKey || !sky) {
+        skyKey = skyLow;
+        sky = lin(0, 0, 0, hz, [0, '#080404', 0.55, '#1c0b07', 1, skyLow]);
+      }
+      ctx.fillStyle = sky;
       ctx.fillRect(0, 0, W, hz + 2);
 
       // 2. the far mountain
       var vx = 0.79 * W, vy = 0.3 * H;
-      ctx.fillStyle = rad(vx, vy + 4, 2, 120, [0, heat(0.55 + 0.3 * TT, 0.45), 1, heat(0.4, 0)]);
+      ctx.fillStyle = hs.crater;
       ctx.fillRect(vx - 130, vy - 120, 260, 240);
       ctx.beginPath();
       ctx.moveTo(vx - 260, hz + 4);
@@ -209,13 +267,13 @@
       ctx.fillStyle = '#1a0b08';
       ctx.fill();
       ctx.lineWidth = 2;
-      ctx.strokeStyle = heat(0.6 + 0.3 * TT, 0.85);
+      ctx.strokeStyle = hs.rim;
       ctx.beginPath();
       ctx.moveTo(vx - 24, vy + 0.5);
       ctx.lineTo(vx + 24, vy + 0.5);
       ctx.stroke();
       ctx.lineWidth = 1.4;
-      ctx.strokeStyle = heat(0.5 + 0.3 * TT, 0.55);
+      ctx.strokeStyle = hs.flow;
       ctx.beginPath();
       ctx.moveTo(vx + 6, vy + 2);
       for (i = 1; i <= 12; i++) {
@@ -231,8 +289,8 @@
         st.puffs.push({ x: vx + (Math.random() - 0.5) * 20, y: vy - 4, r: 10 + 8 * Math.random(), age: 0,
           vx: -10 - 10 * Math.random() });
       }
-      st.puffs = st.puffs.filter(function (f) { return f.age < 9; });
-      var sr = Math.round(70 + 40 * glow), sg = Math.round(40 + 16 * glow);
+      keep(st.puffs, youngPuff);
+      var smoke = 'rgba(' + Math.round(70 + 40 * glow) + ',' + Math.round(40 + 16 * glow) + ',34,';
       for (i = 0; i < st.puffs.length; i++) {
         p = st.puffs[i];
         p.age += dt;
@@ -241,7 +299,7 @@
         p.r += 6 * dt;
         var po = 0.16 * smooth(0, 1, p.age) * (1 - smooth(4, 9, p.age)) * smooth(28, 70, p.y - p.r);
         if (po <= 0.002) continue;
-        ctx.fillStyle = rad(p.x, p.y, 0, p.r, [0, 'rgba(' + sr + ',' + sg + ',34,' + po + ')', 1, 'rgba(40,24,20,0)']);
+        ctx.fillStyle = rad(p.x, p.y, 0, p.r, [0, smoke + po + ')', 1, 'rgba(40,24,20,0)']);
         ctx.fillRect(p.x - p.r, p.y - p.r, 2 * p.r, 2 * p.r);
       }
 
@@ -258,14 +316,16 @@
       ctx.fill();
 
       // 5. the basalt floor
-      ctx.fillStyle = lin(0, hz, 0, H, [0, '#170a07', 1, '#0a0504']);
+      ctx.fillStyle = fixed.floor;
       ctx.fillRect(0, hz + 6, W, H - hz - 6);
 
       // 6. the glow on the floor under the crucible
       var cx = W / 2, rimY = 0.43 * H, baseY = H - 40;
-      ctx.fillStyle = rad(cx, baseY, 10, 260, [0, heat(0.5 + 0.4 * TT, 0.55 * glow), 0.35, heat(0.35 + 0.3 * TT, 0.2 * glow),
-        1, heat(0.3, 0)]);
-      ctx.fillRect(0, hz - 40, W, H - hz + 40);
+      ctx.fillStyle = hs.pool;
+      // past its 260 px radius the glow is transparent: fill only its square
+      var gx0 = Math.max(0, Math.floor(cx - 261)), gx1 = Math.min(W, Math.ceil(cx + 261));
+      var gy0 = Math.max(hz - 40, Math.floor(baseY - 261)), gy1 = Math.min(H, Math.ceil(baseY + 261));
+      if (gx1 > gx0 && gy1 > gy0) ctx.fillRect(gx0, gy0, gx1 - gx0, gy1 - gy0);
 
       // 7. the cracks pulse, each at its own phase
       ctx.lineCap = 'round';
@@ -273,7 +333,7 @@
       for (i = 0; i < land.cracks.length; i++) {
         var c = land.cracks[i];
         ctx.lineWidth = c.w;
-        ctx.strokeStyle = heat(0.35 + 0.45 * TT, (0.25 + 0.5 * glow) * (0.7 + 0.3 * Math.sin(1.3 * t + c.phase)));
+        ctx.strokeStyle = hs.crack + (0.25 + 0.5 * glow) * (0.7 + 0.3 * Math.sin(1.3 * t + c.phase)) + ')';
         ctx.beginPath();
         ctx.moveTo(c.pts[0][0], c.pts[0][1]);
         for (k = 1; k < c.pts.length; k++) ctx.lineTo(c.pts[k][0], c.pts[k][1]);
@@ -285,7 +345,7 @@
       try {
         ctx.translate(cx, baseY + 6);
         ctx.scale(1, 0.22);
-        ctx.fillStyle = rad(0, 0, 4, 150, [0, heat(0.7 + 0.3 * TT, 0.95), 0.5, heat(0.5 + 0.3 * TT, 0.5), 1, heat(0.3, 0)]);
+        ctx.fillStyle = hs.vent;
         ctx.beginPath();
         ctx.arc(0, 0, 150, 0, 2 * Math.PI);
         ctx.fill();
@@ -301,10 +361,9 @@
       ctx.lineTo(cx - 98, baseY);
       ctx.quadraticCurveTo(cx - 144, baseY - 30, cx - 150, rimY);
       ctx.closePath();
-      ctx.fillStyle = lin(cx - 150, 0, cx + 150, 0, [0, '#1d0f0b', 0.22, '#3a2219', 0.5, '#4a2c20', 0.8, '#2c1912', 1, '#170c09']);
+      ctx.fillStyle = fixed.body;
       ctx.fill();
-      var lit = 0.55 + 0.3 * TT;
-      ctx.fillStyle = lin(0, rimY, 0, baseY, [0, heat(lit, 0), 1, heat(lit, 0.35 * glow)]);
+      ctx.fillStyle = hs.lit;
       ctx.fill();
 
       // 10. the inside
@@ -349,7 +408,7 @@
         ctx.lineTo(cx + 140, inY1 + 2);
         ctx.lineTo(cx - 140, inY1 + 2);
         ctx.closePath();
-        ctx.fillStyle = lin(0, level - 26, 0, inY1, [0, heat(TT, 1), 0.35, heat(0.85 * TT, 1), 1, heat(0.45 * TT, 1)]);
+        ctx.fillStyle = hs.melt;
         ctx.fill();
         if (mix < 0.995 && on) {
           ctx.lineWidth = 3;
@@ -362,8 +421,8 @@
 
         // 13. the molten edge
         ctx.lineWidth = 2;
-        ctx.strokeStyle = heat(Math.min(1, TT + 0.22), 1);
-        ctx.shadowColor = heat(Math.min(1, TT + 0.15), 0.9);
+        ctx.strokeStyle = hs.edge;
+        ctx.shadowColor = hs.edgeShadow;
         ctx.shadowBlur = 8 + 14 * TT;
         ctx.beginPath();
         ctx.moveTo(xk(0), level + st.wave[0]);
@@ -377,8 +436,7 @@
       roundRect(ctx, cx - 156, rimY - 6, 312, 11, 5);
       ctx.fillStyle = '#2a1812';
       ctx.fill();
-      var lc = 0.5 + 0.4 * TT;
-      ctx.fillStyle = lin(0, rimY - 6, 0, rimY + 5, [0, heat(lc, 0.55 * glow), 1, heat(lc, 0)]);
+      ctx.fillStyle = hs.lip;
       ctx.fill();
 
       // 15. embers
@@ -389,7 +447,7 @@
           vx: (Math.random() - 0.5) * 16, age: 0, r: 0.8 + 1.4 * Math.random(), T: TT * (0.8 + 0.3 * Math.random()) });
       }
       st.emberAcc = Math.min(st.emberAcc, 1);
-      st.embers = st.embers.filter(function (e) { return e.age < 4 && e.y > 40; });
+      keep(st.embers, liveEmber);
       for (i = 0; i < st.embers.length; i++) {
         var e = st.embers[i];
         e.age += dt;
@@ -399,16 +457,20 @@
         var eo = (1 - smooth(1.5, 4, e.age)) * smooth(40, 110, e.y);
         if (eo <= 0.01) continue;
         var er = 3 * e.r;
-        ctx.fillStyle = rad(e.x, e.y, 0, er, [0, heat(e.T, eo), 0.4, heat(0.8 * e.T, eo / 2), 1, heat(0.6 * e.T, 0)]);
+        if (e.rgb === undefined) e.rgb = [heatRgb(e.T), heatRgb(0.8 * e.T), heat(0.6 * e.T, 0)];
+        ctx.fillStyle = rad(e.x, e.y, 0, er, [0, e.rgb[0] + eo + ')', 0.4, e.rgb[1] + eo / 2 + ')', 1, e.rgb[2]]);
         ctx.fillRect(e.x - er, e.y - er, 2 * er, 2 * er);
       }
 
       // 16. the vignette: nothing in the picture meets the frame
-      ctx.fillStyle = lin(0, 0, W, 0, [0, 'rgba(6,3,2,.85)', 0.05, 'rgba(6,3,2,0)', 0.95, 'rgba(6,3,2,0)', 1, 'rgba(6,3,2,.85)']);
-      ctx.fillRect(0, 0, W, H);
-      ctx.fillStyle = lin(0, H - 22, 0, H, [0, 'rgba(6,3,2,0)', 1, 'rgba(6,3,2,.7)']);
+      // the side shade is transparent over its middle 90 %: fill only its edges
+      var band = Math.ceil(0.05 * W) + 1;
+      ctx.fillStyle = fixed.sides;
+      ctx.fillRect(0, 0, band, H);
+      ctx.fillRect(W - band, 0, band, H);
+      ctx.fillStyle = fixed.foot;
       ctx.fillRect(0, H - 22, W, 22);
-      ctx.fillStyle = lin(0, 0, 0, 30, [0, 'rgba(6,3,2,.6)', 1, 'rgba(6,3,2,0)']);
+      ctx.fillStyle = fixed.head;
       ctx.fillRect(0, 0, W, 30);
 
       // 17. the words
@@ -422,7 +484,7 @@
       ctx.fillStyle = capCol;
       ctx.fillText(caps('Heat'), 18, 26);
       ctx.font = shown ? valFont : dashFont;
-      ctx.fillStyle = heat(0.55 + 0.4 * TT, 1);
+      ctx.fillStyle = hs.value;
       ctx.fillText(shown ? (st.heat >= 0.05 ? MINUS : '') + st.heat.toFixed(1) + ' dB' : '\u2014', 18, 48);
       ctx.textAlign = 'right';
       ctx.font = capFont;
