@@ -148,7 +148,10 @@ void Engine::shapeBlock (Voice& v, V2* buf, int len, int shift)
             raw[-k] = ad.z[(ad.zi - k) & 7];
         // State in locals: the buffers are of the same type, so the compiler
         // would otherwise keep it in memory between samples.
+        // Tape's pre-emphasis with its memory update folded, pre = (e1 - ea e0) u -
+        // ea pre, so the chain from sample to sample is one multiply and one add.
         V2 pre = sh.pre;
+        const double eu = em.e1 - em.ea * em.e0;
         for (int q = 0; q < len; ++q)
         {
             const int i = q >> shift;
@@ -156,7 +159,7 @@ void Engine::shapeBlock (Voice& v, V2* buf, int len, int shift)
             if constexpr (M == Tape)
             {
                 const V2 pv = em.e0 * u + pre;
-                pre = em.e1 * u - em.ea * pv;
+                pre = eu * u - em.ea * pre;
                 u = pv;
             }
             args[q] = drv.k[i] * u + drv.b[i];
@@ -181,11 +184,13 @@ void Engine::shapeBlock (Voice& v, V2* buf, int len, int shift)
             ad.z[(ad.zi - 1 - k) & 7] = raw[len - 1 - k];
         if constexpr (M == Tape)
         {
+            // The inverse, likewise: y = (s + ea sat) / e0 - (e1 / e0) de.
             V2 sat = sh.sat, de = sh.de;
+            const double ed = em.e1 * em.inv0;
             for (int q = 0; q < len; ++q)
             {
                 const V2 s = buf[q];
-                const V2 y = (s + em.ea * sat - em.e1 * de) * em.inv0;
+                const V2 y = (s + em.ea * sat) * em.inv0 - ed * de;
                 sat = s;
                 de = y;
                 buf[q] = y;
