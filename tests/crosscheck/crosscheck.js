@@ -82,10 +82,21 @@ function schedules(n) {
   ];
   let s = { ...DOZI, drive: 18 };
   steps.forEach((d, i) => { s = { ...s, ...d }; flavours.push([at((i + 1) / (steps.length + 1)), s]); });
+  // Off-centre working points from the first sample, and a new voice primed
+  // while the bias is off centre (its memories must start at rest there too).
+  const biasFlips = [[0, { ...DOZI, model: 'tube', drive: 20, bias: -70 }],
+    [at(0.25), { ...DOZI, model: 'fold', drive: 20, bias: -70 }],
+    [at(0.5), { ...DOZI, model: 'diode', drive: 26, bias: 55 }],
+    [at(0.75), { ...DOZI, model: 'tape', drive: 30, bias: 100 }]];
   return {
     dozi: [[0, DOZI]],
     'drive sweep': driveSweep,
     'flavour changes': flavours,
+    'tube bias +100': [[0, { ...DOZI, model: 'tube', drive: 20, bias: 100 }]],
+    'fold bias -80': [[0, { ...DOZI, model: 'fold', drive: 16, bias: -80 }]],
+    'diode bias -100': [[0, { ...DOZI, model: 'diode', drive: 24, bias: -100 }]],
+    'tape bias +60': [[0, { ...DOZI, model: 'tape', drive: 20, bias: 60 }]],
+    'bias, new voices': biasFlips,
   };
 }
 

@@ -176,11 +176,7 @@ function tarquelSatWorklet(B, M) {
       v.os.reset(); v.more.reset(); v.more2.reset();
       v.dl.fill(0); v.di = 0;
       v.pre = 0; v.sat = 0; v.de = 0; v.core = 0;
-      if (v.adNow) {
-        v.adNow.reset();
-        v.adNow.x1 = b;
-        v.adNow.changed();
-      }
+      if (v.adNow) v.adNow.settle(b);
     }
 
     reset() {

@@ -206,10 +206,13 @@ function tarquelWorkletBase() {
       this.z = new Float64Array(8);
       this.reset();
     }
-    reset() {
-      this.x1 = 0;
-      this.F1 = this.F(0);
-      this.z.fill(0);
+    reset() { this.settle(0); }
+    // At rest on b: as if the argument had stayed at b forever, so a constant
+    // argument reads f(b) from the first sample (nothing jumps off centre).
+    settle(b) {
+      this.x1 = b;
+      this.F1 = this.F(b);
+      this.z.fill(this.f(b));
       this.zi = 0;
     }
     changed() { this.F1 = this.F(this.x1); }

@@ -80,6 +80,14 @@ test('ADAA: unity correction, the curve itself on repeated arguments', () => {
   assert.equal(ad.F1, c.F(0.5));
   assert.equal(ad.step(0.5), Math.tanh(0.5), 'no division by zero');
   near(ad.step(0.7), (c.F(0.7) - c.F(0.5)) / 0.2, 1e-15);
+  // settled at a working point, a constant argument there reads the curve from the first sample
+  for (const [name, b] of [['tube', 0.8], ['fold', -0.64], ['tanh', 0.48]]) {
+    const cv = B.curves[name], s = new B.Adaa(cv.f, cv.F);
+    s.flat(0.9);
+    s.settle(b);
+    assert.equal(s.x1, b);
+    for (let i = 0; i < 3; i++) near(s.flat(b), cv.f(b), 1e-15, `${name} at rest on ${b}`);
+  }
   // a slowly moving argument comes out 4 samples late
   const ad2 = new B.Adaa(c.f, c.F), lin = B.curves.clip, ad3 = new B.Adaa(lin.f, lin.F);
   const out = [];
@@ -320,4 +328,33 @@ test('saturator: bias leaves no lasting DC; cuts fade in over 20 ms', () => {
   c.send({ type: 'state', state: { lowcut: 21, highcut: 20000 } });
   render(c, new Float32Array(512), new Float32Array(512));
   near(c.hpw, 512 / 960, 1e-12, 'switched in by ramp');
+});
+
+// Silence in is silence out at any working point: the curve's memories start at
+// rest on the bias, both when the processor starts and when a new voice takes over.
+test('saturator: silence stays silent off centre, from the first sample and across a voice change', async (t) => {
+  const rate = 48000;
+  const code = moduleText();
+  const cases = [
+    { first: { model: 'tube', drive: 20, bias: 100 }, then: { model: 'tube', drive: 30, bias: 100 } },
+    { first: { model: 'fold', drive: 16, bias: -80 }, then: { model: 'diode', drive: 16, bias: -80 } },
+    { first: { model: 'diode', drive: 24, bias: -100 }, then: { model: 'tape', drive: 24, bias: -100 } },
+    { first: { model: 'tape', drive: 20, bias: 60 }, then: { model: 'fold', drive: 20, bias: 60 } },
+  ];
+  for (const { first, then } of cases) {
+    await t.test(`${first.model} at ${first.bias} %, then ${then.model} ${then.drive} dB`, () => {
+      const p = worklet(rate, code).create('tarquel-sat');
+      p.send({ type: 'state', state: { ...first, auto: false } });
+      const n = 128 * 16, zero = new Float32Array(n);
+      let fadedIn = false;
+      const [l, r] = render(p, zero, zero, 128, (q) => {
+        if (q === 4) p.send({ type: 'state', state: { ...then, auto: false } });
+        if (p.fading && p.pos > 0) fadedIn = true;
+      });
+      assert.ok(fadedIn, 'the new voice was heard');
+      let worst = 0;
+      for (let i = 0; i < n; i++) worst = Math.max(worst, Math.abs(l[i]), Math.abs(r[i]));
+      assert.ok(worst < 1e-9, 'largest output ' + worst);
+    });
+  }
 });
