@@ -20,7 +20,10 @@ const CASES = [
   { name: 'drive36-big', vp: [1350, 840], p: { drive: 36, tone: -40, mix: 30, out: 3, bypass: false } },
   { name: 'bypass', vp: [900, 560], p: { drive: 20, tone: 0, mix: 100, out: 0, bypass: true } },
   // the window changes size halfway: cached layers must follow
-  { name: 'resized', vp: [1100, 700], first: [900, 560], p: { drive: 24, tone: 30, mix: 80, out: 0, bypass: false } }
+  { name: 'resized', vp: [1100, 700], first: [900, 560], p: { drive: 24, tone: 30, mix: 80, out: 0, bypass: false } },
+  // steady input: the temperature settles, so whatever is kept while it holds is used
+  { name: 'steady36', vp: [900, 560], steady: true, frames: 900, p: { drive: 36, tone: 100, mix: 60, out: 0, bypass: false } },
+  { name: 'steady10-big', vp: [1350, 840], steady: true, frames: 900, p: { drive: 10, tone: -20, mix: 100, out: 0, bypass: false } }
 ];
 const FRAMES = 240;
 
@@ -29,6 +32,9 @@ function stubs() {
   Math.random = () => { s = (s * 1103515245 + 12345) % 2147483648; return s / 2147483648; };
   const queue = [];
   window.requestAnimationFrame = (fn) => { queue.push(fn); return queue.length; };
+  window.__copies = 0;
+  const blit = CanvasRenderingContext2D.prototype.drawImage;
+  CanvasRenderingContext2D.prototype.drawImage = function () { window.__copies++; return blit.apply(this, arguments); };
   window.__pump = (now) => { const q = queue.splice(0); q.forEach((fn) => fn(now)); };
   const listeners = [];
   window.__JUCE__ = { backend: { emitEvent() {}, addEventListener(id, fn) { if (id === 'tqState') listeners.push(fn); } } };
@@ -48,15 +54,15 @@ async function shoot(ctx, c) {
   await page.addInitScript(stubs);
   await page.goto(PAGE);
   await page.waitForFunction(() => window.SatLite && window.SatLite.scene && document.fonts.status === 'loaded', null, { polling: 50 });
-  const run = (from, to) => page.evaluate(([p, a, b]) => {
+  const run = (from, to) => page.evaluate(([p, a, b, steady]) => {
     const wave = (amp, ph) => Array.from({ length: 256 }, (_, i) => Math.tanh(amp * Math.sin(i / 256 * 6 * Math.PI + ph)));
     for (let n = a; n < b; n++) {
-      window.__push({ p, x: { type: 'meter', live: true, inPk: 0.5 + 0.5 * Math.abs(Math.sin(n / 7)), outPk: 0.8,
+      window.__push({ p, x: { type: 'meter', live: true, inPk: steady ? 0.7 : 0.5 + 0.5 * Math.abs(Math.sin(n / 7)), outPk: 0.8,
         heat: 3 + p.drive / 4, autoGain: 0.4, scopeIn: wave(1, n * 0.3), scopeOut: wave(1 + p.drive / 9, n * 0.3),
         scopePos: (n * 37) % 256 }, peak: 0, rms: 0, clip: 1, bpm: 120, playing: false, ppq: 0, hasPos: false });
       window.__pump(1000 + n * 1000 / 60);
     }
-  }, [c.p, from, to]);
+  }, [c.p, from, to, !!c.steady]);
   if (c.first) {
     await run(0, FRAMES / 2);
     await page.evaluate(() => { window.__resized = false; window.addEventListener('resize', () => { window.__resized = true; }); });
@@ -64,14 +70,15 @@ async function shoot(ctx, c) {
     await page.waitForFunction(() => window.__resized, null, { polling: 50 });
     await run(FRAMES / 2, FRAMES);
   } else {
-    await run(0, FRAMES);
+    await run(0, c.frames || FRAMES);
   }
+  const copies = await page.evaluate(() => window.__copies);
   const png = await page.screenshot({ animations: 'disabled', caret: 'hide' });
   // the scene's own pixels, apart from the page's (whose header menu can
   // render a little differently from run to run)
   const scene = Buffer.from((await page.evaluate(() => document.getElementById('scene').toDataURL('image/png'))).split(',')[1], 'base64');
   await page.close();
-  return { png, scene };
+  return { png, scene, copies };
 }
 
 async function compare(ctx, a, b) {
@@ -116,6 +123,7 @@ async function main() {
         const r = await shoot(ctx, c);
         fs.writeFileSync(path.join(d1, c.name + '.png'), r.png);
         fs.writeFileSync(path.join(d1, c.name + '-scene.png'), r.scene);
+        console.log(`${c.name}: ${r.copies} image copies drawn`);
       }
       console.log('captured ' + CASES.length + ' pictures in ' + d1);
     } else if (mode === 'compare' && d1 && d2) {

@@ -166,6 +166,8 @@
     // Gradients that depend only on the size, made again after a resize, and
     // those that depend on the temperature, made again when it moves.
     var fixed = null, hot = { key: -1, glow: -1 }, skyKey = '', sky = null;
+    // The backdrop's pixels for the temperature backKey, made once it holds.
+    var back = null, backKey = -1, lastTT = -1;
 
     function size() {
       var w = canvas.clientWidth, h = canvas.clientHeight;
@@ -177,8 +179,8 @@
       canvas.width = Math.round(W * ratio);
       canvas.height = Math.round(H * ratio);
       land = landscape(W, H);
-      fixed = sky = null;
-      hot.key = -1;
+      fixed = sky = back = null;
+      hot.key = backKey = lastTT = -1;
     }
 
     function lin(x0, y0, x1, y1, stops) {
@@ -227,6 +229,81 @@
       return hot;
     }
 
+    // The sky and the far mountain (steps 1 and 2) onto g.
+    function drawBack(g, glow, hs) {
+      var hz = 0.64 * H, i;
+      // 1. sky
+      var skyLow = 'rgb(' + Math.round(60 + 70 * glow) + ',' + Math.round(18 + 26 * glow) + ',' + Math.round(8 + 8 * glow) + ')';
+      if (skyLow !== skyKey || !sky) {
+        skyKey = skyLow;
+        sky = lin(0, 0, 0, hz, [0, '#080404', 0.55, '#1c0b07', 1, skyLow]);
+      }
+      g.fillStyle = sky;
+      g.fillRect(0, 0, W, hz + 2);
+
+      // 2. the far mountain
+      var vx = 0.79 * W, vy = 0.3 * H;
+      g.fillStyle = hs.crater;
+      g.fillRect(vx - 130, vy - 120, 260, 240);
+      g.beginPath();
+      g.moveTo(vx - 260, hz + 4);
+      for (i = 0; i <= 30; i++) {
+        var u = i / 30;
+        g.lineTo(vx - 260 + 234 * u, hz + 4 - (hz + 4 - vy) * Math.pow(u, 1.6) + land.far[i] * 4 * (1 - u));
+      }
+      g.lineTo(vx + 26, vy);
+      for (i = 30; i >= 0; i--) {
+        var w = i / 30;
+        g.lineTo(vx + 260 - 234 * w, hz + 4 - (hz + 4 - vy) * Math.pow(w, 1.5) + land.far[30 + i] * 4 * (1 - w));
+      }
+      g.closePath();
+      g.fillStyle = '#1a0b08';
+      g.fill();
+      g.lineWidth = 2;
+      g.strokeStyle = hs.rim;
+      g.beginPath();
+      g.moveTo(vx - 24, vy + 0.5);
+      g.lineTo(vx + 24, vy + 0.5);
+      g.stroke();
+      g.lineWidth = 1.4;
+      g.strokeStyle = hs.flow;
+      g.beginPath();
+      g.moveTo(vx + 6, vy + 2);
+      for (i = 1; i <= 12; i++) {
+        var q = i / 12;
+        g.lineTo(vx + 6 + 60 * q + 6 * Math.sin(7 * q), vy + 2 + q * (hz - vy - 14));
+      }
+      g.stroke();
+    }
+
+    function backdrop(TT, glow, hs, hz) {
+      var steady = TT === lastTT;
+      lastTT = TT;
+      if (backKey !== TT && steady && canvas.ownerDocument) {
+        if (!back) {
+          back = canvas.ownerDocument.createElement('canvas');
+          back.width = canvas.width;
+          back.height = canvas.height;
+        }
+        var g = back.getContext && back.getContext('2d');
+        if (g) {
+          g.setTransform(ratio, 0, 0, ratio, 0, 0);
+          g.lineCap = 'round';
+          g.lineJoin = 'round';
+          drawBack(g, glow, hs);
+          backKey = TT;
+        }
+      }
+      if (backKey !== TT) {
+        drawBack(ctx, glow, hs);
+        return;
+      }
+      var rows = Math.min(canvas.height, Math.ceil(hz * ratio));
+      ctx.setTransform(1, 0, 0, 1, 0, 0);
+      ctx.drawImage(back, 0, 0, canvas.width, rows, 0, 0, canvas.width, rows);
+      ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
+    }
+
     function draw(dt, inp) {
       if (!land) return;
       if (!fixed) fixed = sizeFixed();
@@ -239,48 +316,11 @@
       ctx.shadowBlur = 0;
       ctx.shadowColor = 'rgba(0,0,0,0)';
 
-      // 1. sky
-      var skyLow = 'rgb(' + Math.round(60 + 70 * glow) + ',' + Math.round(18 + 26 * glow) + ',' + Math.round(8 + 8 * glow) + ')';
-      if (skyLow !== skyKey || !sky) {
-        skyKey = skyLow;
-        sky = lin(0, 0, 0, hz, [0, '#080404', 0.55, '#1c0b07', 1, skyLow]);
-      }
-      ctx.fillStyle = sky;
-      ctx.fillRect(0, 0, W, hz + 2);
-
-      // 2. the far mountain
+      // 1-2. the sky and the far mountain: sky-opaque down past the horizon
+      // and, below it, covered by the near ridge, so while the temperature
+      // holds a copy of their pixels down to the horizon is the same picture
       var vx = 0.79 * W, vy = 0.3 * H;
-      ctx.fillStyle = hs.crater;
-      ctx.fillRect(vx - 130, vy - 120, 260, 240);
-      ctx.beginPath();
-      ctx.moveTo(vx - 260, hz + 4);
-      for (i = 0; i <= 30; i++) {
-        var u = i / 30;
-        ctx.lineTo(vx - 260 + 234 * u, hz + 4 - (hz + 4 - vy) * Math.pow(u, 1.6) + land.far[i] * 4 * (1 - u));
-      }
-      ctx.lineTo(vx + 26, vy);
-      for (i = 30; i >= 0; i--) {
-        var w = i / 30;
-        ctx.lineTo(vx + 260 - 234 * w, hz + 4 - (hz + 4 - vy) * Math.pow(w, 1.5) + land.far[30 + i] * 4 * (1 - w));
-      }
-      ctx.closePath();
-      ctx.fillStyle = '#1a0b08';
-      ctx.fill();
-      ctx.lineWidth = 2;
-      ctx.strokeStyle = hs.rim;
-      ctx.beginPath();
-      ctx.moveTo(vx - 24, vy + 0.5);
-      ctx.lineTo(vx + 24, vy + 0.5);
-      ctx.stroke();
-      ctx.lineWidth = 1.4;
-      ctx.strokeStyle = hs.flow;
-      ctx.beginPath();
-      ctx.moveTo(vx + 6, vy + 2);
-      for (i = 1; i <= 12; i++) {
-        var q = i / 12;
-        ctx.lineTo(vx + 6 + 60 * q + 6 * Math.sin(7 * q), vy + 2 + q * (hz - vy - 14));
-      }
-      ctx.stroke();
+      backdrop(TT, glow, hs, hz);
 
       // 3. smoke from the crater
       st.smokeAcc += dt * (1.2 + 2 * TT);
