@@ -25,6 +25,7 @@ function recordingCanvas(w, h) {
       if (k === 'createLinearGradient') return grad('linear');
       if (k === 'createRadialGradient') return grad('radial');
       if (k === 'fillRect') return (x, y, rw, rh) => rects.push({ x, y, w: rw, h: rh, style: t.fillStyle });
+      if (k === 'drawImage') return (img, ...a) => rects.push({ img, a });
       return () => {};
     },
     set(t, k, v) { t[k] = v; return true; }
@@ -93,4 +94,41 @@ test('temperature gradients: made again when it moves, kept while it holds', () 
   assert.ok(c.made.length > 0);
   assert.ok(radii.every((r) => r !== 'linear' && r !== 260 && r !== 150 && r !== 120), JSON.stringify(radii));
   assert.ok(c.made.length <= sc.state.puffs.length + sc.state.embers.length);
+});
+
+test('the backdrop is copied only while the temperature holds, and follows the size', () => {
+  const S = satLite();
+  const kept = [];
+  const c = recordingCanvas(860, 302);
+  c.ownerDocument = { createElement: () => { const k = recordingCanvas(0, 0); kept.push(k); return k; } };
+  const sc = S.makeScene(c, () => '1.5');
+  sc.size();
+  const isSky = (r) => r.style && r.style.stops && r.style.stops[0][1] === '#080404';
+  const frame = (drive) => {
+    c.rects.length = 0;
+    sc.draw(1 / 60, { v: { drive, tone: 0, mix: 100, bypass: 0 }, live: false, lv: live(S) });
+    return { sky: c.rects.some(isSky), copy: c.rects.find((r) => r.img) };
+  };
+  let f = frame(20);
+  assert.ok(f.sky && !f.copy, 'first frame drawn');
+  for (let i = 0; i < 60 * 40; i++) f = frame(20);
+  assert.ok(!f.sky && f.copy, 'settled: copied');
+  assert.equal(kept.length, 1);
+  assert.ok(kept[0].rects.some(isSky), 'the kept picture holds the sky');
+  assert.deepEqual([kept[0].width, kept[0].height], [1290, 453]);
+  // copied at device pixels, down to the horizon only
+  assert.deepEqual(f.copy.a, [0, 0, 1290, Math.ceil(0.64 * 302 * 1.5), 0, 0, 1290, Math.ceil(0.64 * 302 * 1.5)]);
+  f = frame(30);
+  assert.ok(f.sky && !f.copy, 'a moving temperature is drawn');
+  for (let i = 0; i < 60 * 40; i++) f = frame(30);
+  assert.ok(f.copy && kept[0].rects.filter(isSky).length === 2, 'kept again for the new temperature');
+  c.clientWidth = 1000;
+  c.clientHeight = 400;
+  sc.size();
+  f = frame(30);
+  assert.ok(f.sky && !f.copy, 'after a resize the old picture is not used');
+  for (let i = 0; i < 3; i++) f = frame(30);
+  assert.equal(kept.length, 2);
+  assert.deepEqual([kept[1].width, kept[1].height], [1500, 600]);
+  assert.equal(f.copy.img, kept[1]);
 });
