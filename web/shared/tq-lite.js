@@ -254,7 +254,12 @@
           if (c.tagName === 'I') { bar = c; break; }
         }
         if (!bar) bar = elm.appendChild(document.createElement('i'));
-        bar.style.height = (clamp(share, 0, 1) * 100) + '%';
+        // a meter at rest is asked for the same height every frame: no style write then
+        var h = (clamp(share, 0, 1) * 100) + '%';
+        if (bar.tqHeight !== h) {
+          bar.tqHeight = h;
+          bar.style.height = h;
+        }
       },
       HOST: HOST,
       waiting: function () { return HOST && (lastState < 0 || performance.now() - lastState > 1000); },

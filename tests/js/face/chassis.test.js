@@ -216,6 +216,13 @@ test('meter', () => {
     assert.equal(p.meterEl.children[0].tagName, 'I');
     assert.equal(p.meterEl.children[0].style.height, h);
   }
+  // an unchanged height is not written again: a meter at rest costs no style work
+  const bar = p.meterEl.children[0], writes = [];
+  const style = bar.style;
+  bar.style = new Proxy(style, { set(t, k, v) { writes.push(v); t[k] = v; return true; } });
+  for (const share of [0, 0, -3, 0.25, 0.25, 1, 7]) p.lite.meter(p.meterEl, share);
+  assert.deepEqual(writes, ['25%', '100%']);
+  assert.equal(bar.style.height, '100%');
 });
 
 test('inside the plugin', async (t) => {
