@@ -338,13 +338,13 @@ bool PluginHolder::loadStateFromFile (const juce::File& file)
     return true;
 }
 
-void PluginHolder::askUserToSaveState()
+void PluginHolder::chooseStateFile (const juce::String& title, int flags, std::function<bool (const juce::File&)> action,
+                                    const juce::String& errorTitle, const juce::String& errorText)
 {
-    stateFileChooser = std::make_unique<juce::FileChooser> ("Save current state", lastFile(), juce::String());
-    const auto flags = juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
-                     | juce::FileBrowserComponent::warnAboutOverwriting;
+    stateFileChooser = std::make_unique<juce::FileChooser> (title, lastFile(), juce::String());
 
-    stateFileChooser->launchAsync (flags, [this] (const juce::FileChooser& chooser)
+    stateFileChooser->launchAsync (flags | juce::FileBrowserComponent::canSelectFiles,
+                                   [this, action, errorTitle, errorText] (const juce::FileChooser& chooser)
     {
         const auto file = chooser.getResult();
         if (file == juce::File())
@@ -352,29 +352,24 @@ void PluginHolder::askUserToSaveState()
 
         rememberFile (file);
 
-        if (! saveStateToFile (file))
-            juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon,
-                                                    "Error whilst saving", "Couldn't write to the specified file!");
+        if (! action (file))
+            juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, errorTitle, errorText);
     });
+}
+
+void PluginHolder::askUserToSaveState()
+{
+    chooseStateFile ("Save current state",
+                     juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::warnAboutOverwriting,
+                     [this] (const juce::File& file) { return saveStateToFile (file); },
+                     "Error whilst saving", "Couldn't write to the specified file!");
 }
 
 void PluginHolder::askUserToLoadState()
 {
-    stateFileChooser = std::make_unique<juce::FileChooser> ("Load a saved state", lastFile(), juce::String());
-    const auto flags = juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles;
-
-    stateFileChooser->launchAsync (flags, [this] (const juce::FileChooser& chooser)
-    {
-        const auto file = chooser.getResult();
-        if (file == juce::File())
-            return;
-
-        rememberFile (file);
-
-        if (! loadStateFromFile (file))
-            juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon,
-                                                    "Error whilst loading", "Couldn't read from the specified file!");
-    });
+    chooseStateFile ("Load a saved state", juce::FileBrowserComponent::openMode,
+                     [this] (const juce::File& file) { return loadStateFromFile (file); },
+                     "Error whilst loading", "Couldn't read from the specified file!");
 }
 
 } // namespace tq::app

@@ -3,6 +3,7 @@
 #include <juce_audio_utils/juce_audio_utils.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -57,6 +58,8 @@ private:
     void closeDevices();
     juce::File lastFile() const;
     void rememberFile (const juce::File& file);
+    void chooseStateFile (const juce::String& title, int flags, std::function<bool (const juce::File&)> action,
+                          const juce::String& errorTitle, const juce::String& errorText);
 
     void valueChanged (juce::Value& value) override;
     void audioDeviceIOCallbackWithContext (const float* const* inputs, int numInputs,
