@@ -1,22 +1,14 @@
 #include "PluginHolder.h"
 #include "SettingsKeys.h"
 
+#include <juce_audio_plugin_client/utility/juce_CreatePluginFilter.h>
+
 namespace tq::app
 {
 
 namespace
 {
     PluginHolder* currentHolder = nullptr;
-
-    std::unique_ptr<juce::AudioProcessor> createStandaloneProcessor()
-    {
-        using juce::AudioProcessor;
-        juce::PluginHostType::jucePlugInClientCurrentWrapperType = AudioProcessor::wrapperType_Standalone;
-        AudioProcessor::setTypeOfNextNewPlugin (AudioProcessor::wrapperType_Standalone);
-        std::unique_ptr<AudioProcessor> processor (::createPluginFilter());
-        AudioProcessor::setTypeOfNextNewPlugin (AudioProcessor::wrapperType_Undefined);
-        return processor;
-    }
 } // namespace
 
 //==============================================================================
@@ -161,7 +153,7 @@ PluginHolder* PluginHolder::getInstance() { return currentHolder; }
 
 void PluginHolder::createPlugin()
 {
-    processor = createStandaloneProcessor();
+    processor = juce::createPluginFilterOfType (juce::AudioProcessor::wrapperType_Standalone);
     processor->disableNonMainBuses();
     processor->setRateAndBufferSizeDetails (44100, 512);
     processorHasPotentialFeedbackLoop = numInputChannels() > 0 && numOutputChannels() > 0;
