@@ -125,12 +125,17 @@ private:
     {
         showNotification = muted;
         notification.setVisible (showNotification);
+        fitAroundEditor();
+    }
 
-        if (editor != nullptr)
-        {
-            const auto rect = sizeToContainEditor();
-            setSize (rect.getWidth(), rect.getHeight() + (showNotification ? Notification::height : 0));
-        }
+    // The editor's size plus the notification bar when it shows.
+    void fitAroundEditor()
+    {
+        if (editor == nullptr)
+            return;
+
+        const auto rect = getLocalArea (editor.get(), editor->getLocalBounds());
+        setSize (rect.getWidth(), rect.getHeight() + (showNotification ? Notification::height : 0));
     }
 
     void valueChanged (juce::Value& value) override { inputMutedChanged ((bool) value.getValue()); }
@@ -138,17 +143,7 @@ private:
     void componentMovedOrResized (juce::Component&, bool, bool) override
     {
         const juce::ScopedValueSetter<bool> scope (preventResizingEditor, true);
-
-        if (editor != nullptr)
-        {
-            const auto rect = sizeToContainEditor();
-            setSize (rect.getWidth(), rect.getHeight() + (showNotification ? Notification::height : 0));
-        }
-    }
-
-    juce::Rectangle<int> sizeToContainEditor() const
-    {
-        return editor != nullptr ? getLocalArea (editor.get(), editor->getLocalBounds()) : juce::Rectangle<int>();
+        fitAroundEditor();
     }
 
     MainWindow& owner;
