@@ -224,15 +224,12 @@ void ShellEditor::sendState (bool full)
     const juce::var xVar (x);
 
     const auto& specs = shell.config.params;
-    std::vector<float> values (specs.size(), 0.0f);
-    for (size_t i = 0; i < specs.size() && i < shell.paramValues.size(); ++i)
-        if (shell.paramValues[i] != nullptr)
-            values[i] = shell.paramValues[i]->load();
 
     for (size_t i = 0; i < specs.size(); ++i)
     {
         const auto& spec = specs[i];
-        const float v = values[i];
+        const auto* raw = i < shell.paramValues.size() ? shell.paramValues[i] : nullptr;
+        const float v = raw != nullptr ? raw->load() : 0.0f;
 
         switch (spec.kind)
         {
