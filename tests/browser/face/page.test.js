@@ -177,6 +177,8 @@ test('a frame that throws does not stop the picture', async () => {
       };
     });
     await f.page.waitForFunction(() => window.__drawn.length >= 5, null, { timeout: 10000 });
+    // the page's error event crosses to node on its own schedule, possibly after the frames
+    for (const end = Date.now() + 5000; f.problems.length === 0 && Date.now() < end;) await f.page.waitForTimeout(50);
     assert.deepEqual(f.problems, ['page error: bad frame']);
   } finally {
     await f.close();
