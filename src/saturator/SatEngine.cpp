@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 namespace sat
 {
@@ -67,16 +66,12 @@ void Engine::start()
     primed = false;
     hpw = lpw = 0.0;
     pos = 0.0;
-    ag = 1.0;
-    spos = 0;
-    msIn = msWet = 0.0;
-    heat = 0.0;
+    level.clear();
     dcR = std::exp (-twoPi * 5.0 / fs);
     coreA = 1.0 - std::exp (-twoPi * 140.0 / (4.0 * fs));
     for (auto& v : ch.v)
         tune (v, Tape, 0, 0.0);
-    std::fill (scopeIn, scopeIn + 256, 0.0f);
-    std::fill (scopeOut, scopeOut + 256, 0.0f);
+    live.clear();
 }
 
 void Engine::clearVoice (Voice& v, double at)
@@ -107,8 +102,7 @@ void Engine::reset()
         clearVoice (v, b);
     ch.hp[0] = ch.hp[1] = ch.lp[0] = ch.lp[1] = V2 {};
     ch.tilt = ch.dcx = ch.dcy = V2 {};
-    msIn = msWet = 0.0;
-    ag = 1.0;
+    level.reset();
     fading = false;
     primed = false;
 }
@@ -130,8 +124,8 @@ void Engine::shapeBlock (Voice& v, V2* buf, int len, int shift)
         for (int q = 0; q < len; ++q)
         {
             const int i = q >> shift;
-            const double k = drv.k[i];
-            buf[q] = (buf[q] - fBuf[q]) + (stereo::f<Iron> (k * 1.6 * fBuf[q] + drv.b[i]) - drv.rb[i]) / (k * 1.6 * drv.sb[i]);
+            const double ki = drv.k[i];
+            buf[q] = (buf[q] - fBuf[q]) + (stereo::f<Iron> (ki * 1.6 * fBuf[q] + drv.b[i]) - drv.rb[i]) / (ki * 1.6 * drv.sb[i]);
         }
     }
     else
@@ -140,12 +134,12 @@ void Engine::shapeBlock (Voice& v, V2* buf, int len, int shift)
         // quotients, then the correction and scaling, then Tape's de-emphasis.
         auto& ad = sh.adaa;
         V2* args = argBuf + 1;
-        V2* fs = fBuf + 1;
+        V2* Fs = fBuf + 1;
         V2* raw = rawBuf + 7;
         argBuf[0] = ad.x1;
         fBuf[0] = ad.F1;
-        for (int k = 1; k <= 7; ++k)
-            raw[-k] = ad.z[(ad.zi - k) & 7];
+        for (int j = 1; j <= 7; ++j)
+            raw[-j] = ad.z[(ad.zi - j) & 7];
         // State in locals: the buffers are of the same type, so the compiler
         // would otherwise keep it in memory between samples.
         // Tape's pre-emphasis with its memory update folded, pre = (e1 - ea e0) u -
@@ -167,21 +161,21 @@ void Engine::shapeBlock (Voice& v, V2* buf, int len, int shift)
         sh.pre = pre;
         if constexpr (M == Tape)
         {
-            stereo::tapeFBlock (args, fs, len);
+            stereo::tapeFBlock (args, Fs, len);
             stereo::tapeQuotients ((const double*) argBuf, (const double*) fBuf, (double*) raw, 2 * len);
         }
         else
         {
             for (int q = 0; q < len; ++q)
-                fs[q] = stereo::F<M> (args[q]);
+                Fs[q] = stereo::F<M> (args[q]);
             stereo::adaaQuotients<V2, M> ((const double*) argBuf, (const double*) fBuf, (double*) raw, 2 * len, 2);
         }
         stereo::correctBlock (raw, buf, len, drv.rb, drv.inv, shift);
         ad.x1 = args[len - 1];
-        ad.F1 = fs[len - 1];
+        ad.F1 = Fs[len - 1];
         ad.zi = (ad.zi + len) & 7;
-        for (int k = 0; k < 8; ++k)
-            ad.z[(ad.zi - 1 - k) & 7] = raw[len - 1 - k];
+        for (int j = 0; j < 8; ++j)
+            ad.z[(ad.zi - 1 - j) & 7] = raw[len - 1 - j];
         if constexpr (M == Tape)
         {
             // The inverse, likewise: y = (s + ea sat) / e0 - (e1 / e0) de.
@@ -219,20 +213,20 @@ void Engine::runVoiceAs (Voice& v, const V2* x, V2* y, int n)
     }
     else if constexpr (Depth == 1)
     {
-        V2* b = work[1];
-        v.more.upBlock (a, n4, b);
-        shapeBlock<M> (v, b, 2 * n4, 3);
-        v.more.downBlock (b, n4, a);
+        V2* a2 = work[1];
+        v.more.upBlock (a, n4, a2);
+        shapeBlock<M> (v, a2, 2 * n4, 3);
+        v.more.downBlock (a2, n4, a);
     }
     else
     {
-        V2* b = work[1];
-        V2* c = work[2];
-        v.more.upBlock (a, n4, b);
-        v.more2.upBlock (b, 2 * n4, c);
-        shapeBlock<M> (v, c, 4 * n4, 4);
-        v.more2.downBlock (c, 2 * n4, b);
-        v.more.downBlock (b, n4, a);
+        V2* a2 = work[1];
+        V2* a4 = work[2];
+        v.more.upBlock (a, n4, a2);
+        v.more2.upBlock (a2, 2 * n4, a4);
+        shapeBlock<M> (v, a4, 4 * n4, 4);
+        v.more2.downBlock (a4, 2 * n4, a2);
+        v.more.downBlock (a2, n4, a);
     }
     v.os.downBlock (a, n, y);
 }
@@ -483,70 +477,13 @@ void Engine::run (double* left, double* right, int n)
         fading = false;
     }
 
-    // Automatic gain: bring the processed loudness back to the untouched one.
-    double drySum = 0.0;
-    for (int i = 0; i < n; ++i)
-        drySum += dryL[i] * dryL[i] + dryR[i] * dryR[i];
-    const double a4 = 1.0 - std::exp (-n / (fs * 0.4));
-    msIn += a4 * (drySum / (2.0 * n) - msIn);
-    msWet += a4 * (wetSum / (2.0 * n) - msWet);
-    if (msIn < 1e-20)
-        msIn = 0.0;
-    if (msWet < 1e-20)
-        msWet = 0.0;
-    const bool measured = msIn > 1e-9 && msWet > 1e-9;
-    const double want = autoOn && measured ? std::clamp (std::sqrt (msIn / msWet), 0.05, 40.0) : 1.0;
-    const double ag0 = ag;
-    const double ag1 = ag0 + (want - ag0) * (1.0 - std::exp (-n / (fs * 0.1)));
-    ag = ag1;
-    for (int i = 0; i < n; ++i)
-    {
-        const double g = ag0 + (ag1 - ag0) * (i + 1) / n;
-        left[i] *= g;
-        right[i] *= g;
-    }
-
-    heat = measured ? std::max (0.0, 10.0 * std::log10 (msIn / msWet)) : 0.0;
-
-    for (int i = 0; i < n; ++i)
-    {
-        scopeIn[spos] = (float) dryL[i];
-        scopeOut[spos] = (float) left[i];
-        spos = (spos + 1) & 255;
-    }
-
-    if (snapLock.tryEnter())
-    {
-        snapshot.heat = (float) heat;
-        snapshot.autoGain = (float) ag;
-        snapshot.pos = (float) spos;
-        std::memcpy (snapshot.in, scopeIn, sizeof (scopeIn));
-        std::memcpy (snapshot.out, scopeOut, sizeof (scopeOut));
-        fresh = true;
-        snapLock.exit();
-    }
+    level.apply (dryL, dryR, wetSum, left, right, n, fs, autoOn);
+    live.record (dryL, left, n, level.heat(), level.gain());
 }
 
 void Engine::extra (juce::DynamicObject& out)
 {
-    Snapshot copy;
-    bool have = false;
-    {
-        const juce::SpinLock::ScopedLockType hold (snapLock);
-        if (fresh)
-        {
-            copy = snapshot;
-            fresh = false;
-            have = true;
-        }
-    }
-    if (! have)
-        return;
-    out.setProperty ("heat", (double) copy.heat);
-    out.setProperty ("autoGain", (double) copy.autoGain);
-    out.setProperty ("scopePos", (int) copy.pos);
-    out.setProperty ("scopeIn", tq::fx::asArray (copy.in, 256));
-    out.setProperty ("scopeOut", tq::fx::asArray (copy.out, 256));
+    live.report (out);
 }
 
 } // namespace sat

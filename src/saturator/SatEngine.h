@@ -2,7 +2,9 @@
 
 #include "fx/Oversampler.h"
 #include "fx/Processor.h"
+#include "saturator/AutoGain.h"
 #include "saturator/Curves.h"
+#include "saturator/LiveData.h"
 #include "saturator/StereoCurves.h"
 
 #include <juce_core/juce_core.h>
@@ -46,15 +48,6 @@ public:
         V2 dcy {};
     };
 
-    /** The live data handed to the message thread. */
-    struct Snapshot
-    {
-        float heat = 0.0f;
-        float autoGain = 0.0f;
-        float pos = 0.0f;
-        float in[256] {};
-        float out[256] {};
-    };
 
     Engine();
 
@@ -72,10 +65,10 @@ public:
     int flavourNow() const { return ch.v[cur].m; }
     int depthNow() const { return ch.v[cur].depth; }
     bool isFading() const { return fading; }
-    double autoGainNow() const { return ag; }
-    double heatNow() const { return heat; }
+    double autoGainNow() const { return level.gain(); }
+    double heatNow() const { return level.heat(); }
     /** The lock that guards the published snapshot (the audio thread only tries it). */
-    juce::SpinLock& snapshotLock() { return snapLock; }
+    juce::SpinLock& snapshotLock() { return live.lock(); }
 
 private:
     struct Biquad
@@ -123,16 +116,8 @@ private:
     double pos = 0.0;
     double dcR = 0.0;
     double coreA = 0.0;
-    double ag = 1.0;
-    double msIn = 0.0;
-    double msWet = 0.0;
-    double heat = 0.0;
-    float scopeIn[256] {};
-    float scopeOut[256] {};
-    int spos = 0;
-    juce::SpinLock snapLock;
-    Snapshot snapshot;
-    bool fresh = false;
+    AutoGain level;
+    LiveData live;
 };
 
 } // namespace sat

@@ -66,9 +66,9 @@ ShellEditor::ShellEditor (ShellProcessor& p)
     setResizable (true, false);
 
     const int w = shell.config.width, h = shell.config.height;
-    auto* constrainer = getConstrainer();
-    constrainer->setFixedAspectRatio ((double) w / (double) h);
-    constrainer->setSizeLimits ((2 * w) / 5, (2 * h) / 5, 2 * w, 2 * h);
+    auto* limits = getConstrainer();
+    limits->setFixedAspectRatio ((double) w / (double) h);
+    limits->setSizeLimits ((2 * w) / 5, (2 * h) / 5, 2 * w, 2 * h);
 
     std::optional<juce::Rectangle<int>> userArea;
     if (const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay())

@@ -248,7 +248,9 @@ TEST (ShellProcessor, HostInformationTakesOnlyUsableValues)
         EXPECT_EQ (f.processor->hostPlaying.load(), c.playing) << c.name;
         EXPECT_EQ (f.processor->hostHasPosition.load(), c.expectHasPosition) << c.name;
         if (c.expectHasPosition)
+        {
             EXPECT_DOUBLE_EQ (f.processor->hostPpq.load(), *c.ppq) << c.name;
+        }
         f.processor->setPlayHead (nullptr);
     }
 }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 namespace satref
 {
@@ -61,17 +60,13 @@ void Engine::start()
     primed = false;
     hpw = lpw = 0.0;
     pos = 0.0;
-    ag = 1.0;
-    spos = 0;
-    msIn = msWet = 0.0;
-    heat = 0.0;
+    level.clear();
     dcR = std::exp (-twoPi * 5.0 / fs);
     coreA = 1.0 - std::exp (-twoPi * 140.0 / (4.0 * fs));
     for (auto& c : ch)
         for (auto& v : c.v)
             tune (v, Tape, 0, 0.0);
-    std::fill (scopeIn, scopeIn + 256, 0.0f);
-    std::fill (scopeOut, scopeOut + 256, 0.0f);
+    live.clear();
 }
 
 void Engine::clearVoice (Voice& v, double at)
@@ -105,8 +100,7 @@ void Engine::reset()
         c.hp[0] = c.hp[1] = c.lp[0] = c.lp[1] = 0.0;
         c.tilt = c.dcx = c.dcy = 0.0;
     }
-    msIn = msWet = 0.0;
-    ag = 1.0;
+    level.reset();
     fading = false;
     primed = false;
 }
@@ -370,70 +364,13 @@ void Engine::run (double* left, double* right, int n)
         fading = false;
     }
 
-    // Automatic gain: bring the processed loudness back to the untouched one.
-    double drySum = 0.0;
-    for (int i = 0; i < n; ++i)
-        drySum += dryL[i] * dryL[i] + dryR[i] * dryR[i];
-    const double a4 = 1.0 - std::exp (-n / (fs * 0.4));
-    msIn += a4 * (drySum / (2.0 * n) - msIn);
-    msWet += a4 * (wetSum / (2.0 * n) - msWet);
-    if (msIn < 1e-20)
-        msIn = 0.0;
-    if (msWet < 1e-20)
-        msWet = 0.0;
-    const bool measured = msIn > 1e-9 && msWet > 1e-9;
-    const double want = autoOn && measured ? std::clamp (std::sqrt (msIn / msWet), 0.05, 40.0) : 1.0;
-    const double ag0 = ag;
-    const double ag1 = ag0 + (want - ag0) * (1.0 - std::exp (-n / (fs * 0.1)));
-    ag = ag1;
-    for (int i = 0; i < n; ++i)
-    {
-        const double g = ag0 + (ag1 - ag0) * (i + 1) / n;
-        left[i] *= g;
-        right[i] *= g;
-    }
-
-    heat = measured ? std::max (0.0, 10.0 * std::log10 (msIn / msWet)) : 0.0;
-
-    for (int i = 0; i < n; ++i)
-    {
-        scopeIn[spos] = (float) dryL[i];
-        scopeOut[spos] = (float) left[i];
-        spos = (spos + 1) & 255;
-    }
-
-    if (snapLock.tryEnter())
-    {
-        snapshot.heat = (float) heat;
-        snapshot.autoGain = (float) ag;
-        snapshot.pos = (float) spos;
-        std::memcpy (snapshot.in, scopeIn, sizeof (scopeIn));
-        std::memcpy (snapshot.out, scopeOut, sizeof (scopeOut));
-        fresh = true;
-        snapLock.exit();
-    }
+    level.apply (dryL, dryR, wetSum, left, right, n, fs, autoOn);
+    live.record (dryL, left, n, level.heat(), level.gain());
 }
 
 void Engine::extra (juce::DynamicObject& out)
 {
-    Snapshot copy;
-    bool have = false;
-    {
-        const juce::SpinLock::ScopedLockType hold (snapLock);
-        if (fresh)
-        {
-            copy = snapshot;
-            fresh = false;
-            have = true;
-        }
-    }
-    if (! have)
-        return;
-    out.setProperty ("heat", (double) copy.heat);
-    out.setProperty ("autoGain", (double) copy.autoGain);
-    out.setProperty ("scopePos", (int) copy.pos);
-    out.setProperty ("scopeIn", tq::fx::asArray (copy.in, 256));
-    out.setProperty ("scopeOut", tq::fx::asArray (copy.out, 256));
+    live.report (out);
 }
 
 } // namespace satref

@@ -1,0 +1,61 @@
+#include "saturator/LiveData.h"
+
+#include "fx/Processor.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace sat
+{
+
+void LiveData::clear()
+{
+    std::fill (scopeIn, scopeIn + scopeSize, 0.0f);
+    std::fill (scopeOut, scopeOut + scopeSize, 0.0f);
+    pos = 0;
+}
+
+void LiveData::record (const double* in, const double* out, int n, double heat, double autoGain)
+{
+    for (int i = 0; i < n; ++i)
+    {
+        scopeIn[pos] = (float) in[i];
+        scopeOut[pos] = (float) out[i];
+        pos = (pos + 1) & (scopeSize - 1);
+    }
+
+    if (snapLock.tryEnter())
+    {
+        snapshot.heat = (float) heat;
+        snapshot.autoGain = (float) autoGain;
+        snapshot.pos = (float) pos;
+        std::memcpy (snapshot.in, scopeIn, sizeof (scopeIn));
+        std::memcpy (snapshot.out, scopeOut, sizeof (scopeOut));
+        fresh = true;
+        snapLock.exit();
+    }
+}
+
+void LiveData::report (juce::DynamicObject& out)
+{
+    Snapshot copy;
+    bool have = false;
+    {
+        const juce::SpinLock::ScopedLockType hold (snapLock);
+        if (fresh)
+        {
+            copy = snapshot;
+            fresh = false;
+            have = true;
+        }
+    }
+    if (! have)
+        return;
+    out.setProperty ("heat", (double) copy.heat);
+    out.setProperty ("autoGain", (double) copy.autoGain);
+    out.setProperty ("scopePos", (int) copy.pos);
+    out.setProperty ("scopeIn", tq::fx::asArray (copy.in, scopeSize));
+    out.setProperty ("scopeOut", tq::fx::asArray (copy.out, scopeSize));
+}
+
+} // namespace sat
