@@ -1,5 +1,7 @@
 #include "saturator/SatEngine.h"
 
+#include "saturator/PieceFilters.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -9,44 +11,11 @@ namespace sat
 namespace
 {
     constexpr double twoPi = 2.0 * curve::pi;
-
-    inline void flush (double& x)
-    {
-        if (! std::isfinite (x) || std::abs (x) < 1e-20)
-            x = 0.0;
-    }
-
-    inline void flush (tq::fx::V2& x)
-    {
-        for (int lane = 0; lane < 2; ++lane)
-            if (! std::isfinite (x[lane]) || std::abs (x[lane]) < 1e-20)
-                x[lane] = 0.0;
-    }
-
-    inline double dbToGain (double db) { return std::pow (10.0, db / 20.0); }
 } // namespace
 
 Engine::Engine()
     : tq::fx::Processor (10, 5, 6, 9)
 {
-}
-
-Engine::Biquad Engine::highPass (double f, double rate)
-{
-    f = std::clamp (f, 5.0, 0.45 * rate);
-    const double w = twoPi * f / rate, cw = std::cos (w);
-    const double alpha = std::sin (w) / (2.0 * (1.0 / std::sqrt (2.0)));
-    const double a0 = 1.0 + alpha;
-    return { (1.0 + cw) / 2.0 / a0, -(1.0 + cw) / a0, (1.0 + cw) / 2.0 / a0, -2.0 * cw / a0, (1.0 - alpha) / a0 };
-}
-
-Engine::Biquad Engine::lowPass (double f, double rate)
-{
-    f = std::clamp (f, 5.0, 0.45 * rate);
-    const double w = twoPi * f / rate, cw = std::cos (w);
-    const double alpha = std::sin (w) / (2.0 * (1.0 / std::sqrt (2.0)));
-    const double a0 = 1.0 + alpha;
-    return { (1.0 - cw) / 2.0 / a0, (1.0 - cw) / a0, (1.0 - cw) / 2.0 / a0, -2.0 * cw / a0, (1.0 - alpha) / a0 };
 }
 
 void Engine::start()
@@ -55,17 +24,7 @@ void Engine::start()
     extraDelay = (int) std::ceil (OWN[2 - less]);
     LAT = 80 + extraDelay;
     diode = &diodeAD();
-    k = 1.0;
-    b = 0.0;
-    tone = 0.0;
-    lcf = 20.0;
-    hcf = 20000.0;
-    cur = 0;
-    fadeWait = 0;
-    fading = false;
-    primed = false;
-    hpw = lpw = 0.0;
-    pos = 0.0;
+    controls.start (fs, LAT);
     level.clear();
     dcR = std::exp (-twoPi * 5.0 / fs);
     coreA = 1.0 - std::exp (-twoPi * 140.0 / (4.0 * fs));
@@ -99,12 +58,11 @@ void Engine::tune (Voice& v, int model, int depth, double at)
 void Engine::reset()
 {
     for (auto& v : ch.v)
-        clearVoice (v, b);
+        clearVoice (v, controls.bias());
     ch.hp[0] = ch.hp[1] = ch.lp[0] = ch.lp[1] = V2 {};
     ch.tilt = ch.dcx = ch.dcy = V2 {};
     level.reset();
-    fading = false;
-    primed = false;
+    controls.reset();
 }
 
 template <int M>
@@ -267,178 +225,27 @@ void Engine::runVoice (Voice& v, const V2* x, V2* y, int n, double k0, double dk
 
 void Engine::run (double* left, double* right, int n)
 {
-    // Settings of this block.
-    const double drive = p[0];
-    const double bias = p[1];
-    const double toneSet = p[2];
-    const double lowcut = p[3];
-    const double highcut = p[4];
-    const int flavour = std::clamp ((int) std::lround ((double) p[7]), 0, flavourCount - 1);
-    const bool autoOn = p[8] > 0.5f;
-    const double a = 1.0 - std::exp (-n / (fs * 0.02));
-    const double ramp = n / (fs * 0.02);
-    const int need = depthFor (flavour, drive, fs);
-    const double kTarget = dbToGain (drive);
-    const double bTarget = bias / 100.0 * 0.8;
-
-    if (! primed)
-    {
-        primed = true;
-        fading = false;
-        k = kTarget;
-        b = bTarget;
-        tone = toneSet;
-        lcf = lowcut;
-        hcf = highcut;
-        hpw = lowcut > 20.5 ? 1.0 : 0.0;
-        lpw = highcut < 19900.0 ? 1.0 : 0.0;
-        tune (ch.v[cur], flavour, need, b);
-    }
-
-    if (! fading && (flavour != ch.v[cur].m || need != ch.v[cur].depth))
-    {
-        fading = true;
-        fadeWait = LAT + 16;
-        pos = 0.0;
-        tune (ch.v[1 - cur], flavour, need, b);
-    }
-
-    double w0 = 0.0, w1 = 0.0;
-    if (fading)
-    {
-        if (fadeWait > 0)
-            fadeWait -= n;
-        else
-        {
-            w0 = pos;
-            w1 = pos = std::min (1.0, w0 + n / (fs * 0.010));
-        }
-    }
-
-    // Glides across the piece.
-    const double k0 = k;
-    const double k1 = k0 + (kTarget - k0) * a;
-    k = k1;
-    const double b0 = b;
-    double b1 = b0 + (bTarget - b0) * a;
-    if (std::abs (bTarget - b1) < 1e-7)
-        b1 = bTarget;
-    b = b1;
-    const double t0 = tone;
-    double t1 = t0 + (toneSet - t0) * a;
-    if (std::abs (toneSet - t1) < 1e-4)
-        t1 = toneSet;
-    tone = t1;
-    auto octaveGlide = [a] (double f0, double target)
-    {
-        double f1 = f0 * std::pow (target / f0, a);
-        if (std::abs (target / f1 - 1.0) < 1e-5)
-            f1 = target;
-        return f1;
-    };
-    const double lc0 = lcf, lc1 = lcf = octaveGlide (lcf, lowcut);
-    const double hc0 = hcf, hc1 = hcf = octaveGlide (hcf, highcut);
-    const double hw0 = hpw;
-    const double hw1 = hpw = std::clamp (hpw + (lowcut > 20.5 ? ramp : -ramp), 0.0, 1.0);
-    const double lw0 = lpw;
-    const double lw1 = lpw = std::clamp (lpw + (highcut < 19900.0 ? ramp : -ramp), 0.0, 1.0);
-
-    // Per-piece values.
-    const bool hpOn = hw0 > 0.0 || hw1 > 0.0;
-    const bool hpMoving = hpOn && lc0 != lc1;
-    const bool hpFull = hw0 == 1.0 && hw1 == 1.0;
-    const bool lpOn = lw0 > 0.0 || lw1 > 0.0;
-    const bool lpMoving = lpOn && hc0 != hc1;
-    const bool lpFull = lw0 == 1.0 && lw1 == 1.0;
-    Biquad hpEnd, hpStart, lpEnd, lpStart;
-    if (hpOn)
-    {
-        hpEnd = highPass (lc1, fs);
-        hpStart = hpMoving ? highPass (lc0, fs) : hpEnd;
-    }
-    if (lpOn)
-    {
-        lpEnd = lowPass (hc1, fs);
-        lpStart = lpMoving ? lowPass (hc0, fs) : lpEnd;
-    }
-    const double gl0 = std::pow (10.0, -0.06 * t0 / 20.0), gl1 = std::pow (10.0, -0.06 * t1 / 20.0);
-    const double gh0 = std::pow (10.0, 0.06 * t0 / 20.0), gh1 = std::pow (10.0, 0.06 * t1 / 20.0);
-    const double tc = 1.0 - std::exp (-twoPi * 1000.0 / fs);
-    const int ma = ch.v[cur].m;
-    const curve::Point pa0 = curve::at (ma, b0), pa1 = curve::at (ma, b1);
-    curve::Point pb0, pb1;
-    if (fading)
-    {
-        const int mb = ch.v[1 - cur].m;
-        pb0 = curve::at (mb, b0);
-        pb1 = curve::at (mb, b1);
-    }
-    const double dk = (k1 - k0) / n;
-
-    auto cut = [n] (V2* x, V2* z, const Biquad& s, const Biquad& e, bool moving, bool full, double w0c, double w1c)
-    {
-        V2 z0 = z[0], z1 = z[1];
-        for (int i = 0; i < n; ++i)
-        {
-            const double t = (i + 1) / (double) n;
-            Biquad c = e;
-            if (moving)
-            {
-                c.b0 = s.b0 + (e.b0 - s.b0) * t;
-                c.b1 = s.b1 + (e.b1 - s.b1) * t;
-                c.b2 = s.b2 + (e.b2 - s.b2) * t;
-                c.a1 = s.a1 + (e.a1 - s.a1) * t;
-                c.a2 = s.a2 + (e.a2 - s.a2) * t;
-            }
-            const V2 in = x[i];
-            const V2 y = c.b0 * in + z0;
-            z0 = c.b1 * in - c.a1 * y + z1;
-            z1 = c.b2 * in - c.a2 * y;
-            x[i] = full ? y : in + (w0c + (w1c - w0c) * t) * (y - in);
-        }
-        z[0] = z0;
-        z[1] = z1;
-    };
+    const Piece piece = controls.next (p, n, [this] (int voice, int m, int d, double at) { tune (ch.v[voice], m, d, at); });
+    const int cur = controls.current();
 
     V2 x[tq::fx::Processor::maxPiece];
     for (int i = 0; i < n; ++i)
         x[i] = V2 { left[i], right[i] };
 
-    if (hpOn)
-        cut (x, ch.hp, hpStart, hpEnd, hpMoving, hpFull, hw0, hw1);
+    filters::lowCut (x, ch.hp, n, piece);
 
     V2 ya[tq::fx::Processor::maxPiece];
-    runVoice (ch.v[cur], x, ya, n, k0, dk, b0, b1, pa0, pa1);
-    if (fading)
+    runVoice (ch.v[cur], x, ya, n, piece.k0, piece.dk, piece.b0, piece.b1, piece.pa0, piece.pa1);
+    if (piece.fading)
     {
         V2 yb[tq::fx::Processor::maxPiece];
-        runVoice (ch.v[1 - cur], x, yb, n, k0, dk, b0, b1, pb0, pb1);
-        for (int i = 0; i < n; ++i)
-        {
-            const double t = (i + 1) / (double) n;
-            ya[i] = ya[i] + (w0 + (w1 - w0) * t) * (yb[i] - ya[i]);
-        }
+        runVoice (ch.v[1 - cur], x, yb, n, piece.k0, piece.dk, piece.b0, piece.b1, piece.pb0, piece.pb1);
+        filters::crossFade (ya, yb, n, piece.w0, piece.w1);
     }
 
-    V2 dcx = ch.dcx, dcy = ch.dcy, tilt = ch.tilt;
-    for (int i = 0; i < n; ++i)
-    {
-        const double t = (i + 1) / (double) n;
-        V2 y = ya[i];
-        const V2 d = y - dcx + dcR * dcy;
-        dcx = y;
-        dcy = d;
-        y = d;
-        tilt += tc * (y - tilt);
-        y = tilt * (gl0 + (gl1 - gl0) * t) + (y - tilt) * (gh0 + (gh1 - gh0) * t);
-        x[i] = y;
-    }
-    ch.dcx = dcx;
-    ch.dcy = dcy;
-    ch.tilt = tilt;
+    filters::dcAndTilt (ya, x, n, dcR, ch.dcx, ch.dcy, ch.tilt, piece);
 
-    if (lpOn)
-        cut (x, ch.lp, lpStart, lpEnd, lpMoving, lpFull, lw0, lw1);
+    filters::highCut (x, ch.lp, n, piece);
 
     V2 wet {};
     for (int i = 0; i < n; ++i)
@@ -449,35 +256,11 @@ void Engine::run (double* left, double* right, int n)
     }
     const double wetSum = wet[0] + wet[1];
 
-    for (V2* z : { ch.hp, ch.lp })
-    {
-        const bool on = z == ch.hp ? hpOn : lpOn;
-        for (int j = 0; j < 2; ++j)
-        {
-            if (on)
-                flush (z[j]);
-            else
-                z[j] = V2 {};
-        }
-    }
-    flush (ch.tilt);
-    flush (ch.dcx);
-    flush (ch.dcy);
-    for (auto& v : ch.v)
-    {
-        flush (v.sh.core);
-        flush (v.sh.pre);
-        flush (v.sh.sat);
-        flush (v.sh.de);
-    }
+    filters::settle (ch, piece);
 
-    if (fading && w1 >= 1.0)
-    {
-        cur = 1 - cur;
-        fading = false;
-    }
+    controls.finish (piece);
 
-    level.apply (dryL, dryR, wetSum, left, right, n, fs, autoOn);
+    level.apply (dryL, dryR, wetSum, left, right, n, fs, piece.autoGain);
     live.record (dryL, left, n, level.heat(), level.gain());
 }
 

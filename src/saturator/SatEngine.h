@@ -3,6 +3,7 @@
 #include "fx/Oversampler.h"
 #include "fx/Processor.h"
 #include "saturator/AutoGain.h"
+#include "saturator/Controls.h"
 #include "saturator/Curves.h"
 #include "saturator/LiveData.h"
 #include "saturator/StereoCurves.h"
@@ -48,7 +49,6 @@ public:
         V2 dcy {};
     };
 
-
     Engine();
 
     void start() override;
@@ -57,27 +57,19 @@ public:
     void run (double* left, double* right, int n) override;
     void extra (juce::DynamicObject& out) override;
 
-    /** Makes a voice ready for a flavour at a depth, empty and at rest on b. */
-    void tune (Voice& v, int model, int depth, double b);
-
     // Read-only views for tools and tests.
     int delay() const { return LAT; }
-    int flavourNow() const { return ch.v[cur].m; }
-    int depthNow() const { return ch.v[cur].depth; }
-    bool isFading() const { return fading; }
+    int flavourNow() const { return controls.flavourNow(); }
+    int depthNow() const { return controls.depthNow(); }
+    bool isFading() const { return controls.isFading(); }
     double autoGainNow() const { return level.gain(); }
     double heatNow() const { return level.heat(); }
     /** The lock that guards the published snapshot (the audio thread only tries it). */
     juce::SpinLock& snapshotLock() { return live.lock(); }
 
 private:
-    struct Biquad
-    {
-        double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;
-    };
-    static Biquad highPass (double f, double fs);
-    static Biquad lowPass (double f, double fs);
-
+    /** Makes a voice ready for a flavour at a depth, empty and at rest on b. */
+    void tune (Voice& v, int model, int depth, double b);
     void clearVoice (Voice& v, double b);
     void runVoice (Voice& v, const V2* x, V2* y, int n, double k0, double dk, double b0, double b1,
                    curve::Point w0, curve::Point w1);
@@ -102,20 +94,9 @@ private:
     int less = 0;
     int extraDelay = 5;
     int LAT = 85;
-    int cur = 0;
-    int fadeWait = 0;
-    bool fading = false;
-    bool primed = false;
-    double k = 1.0;
-    double b = 0.0;
-    double tone = 0.0;
-    double lcf = 20.0;
-    double hcf = 20000.0;
-    double hpw = 0.0;
-    double lpw = 0.0;
-    double pos = 0.0;
     double dcR = 0.0;
     double coreA = 0.0;
+    Controls controls;
     AutoGain level;
     LiveData live;
 };
