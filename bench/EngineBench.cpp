@@ -4,6 +4,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -102,7 +103,8 @@ void baseline (benchmark::State& state)
 
 const char* const names[] = { "Tape", "Tube", "Iron", "Diode", "Fold" };
 
-// Collects each run's real-time factor for the summary.
+// Collects each case's real-time factor for the summary: with repetitions, the
+// best run of the case (the one least disturbed by the rest of the machine).
 class Collector : public benchmark::ConsoleReporter
 {
 public:
@@ -113,8 +115,14 @@ public:
         for (const auto& r : runs)
         {
             auto it = r.counters.find ("xRT");
-            if (it != r.counters.end())
-                rows.push_back ({ r.benchmark_name(), it->second.value });
+            if (r.run_type != Run::RT_Iteration || it == r.counters.end())
+                continue;
+            const auto name = r.run_name.function_name;
+            auto row = std::find_if (rows.begin(), rows.end(), [&] (const auto& x) { return x.first == name; });
+            if (row == rows.end())
+                rows.push_back ({ name, it->second.value });
+            else
+                row->second = std::max (row->second, it->second.value);
         }
     }
 };
@@ -123,18 +131,23 @@ public:
 
 int main (int argc, char** argv)
 {
-    benchmark::RegisterBenchmark ("baseline/juce_os4_tanh", baseline);
+    std::vector<std::string> registered;
+    auto add = [&registered] (const std::string& name, auto fn)
+    {
+        benchmark::RegisterBenchmark (name.c_str(), fn);
+        registered.push_back (name);
+    };
+    add ("baseline/juce_os4_tanh", baseline);
     for (int m = 0; m < 5; ++m)
     {
         // A drive that keeps depth 0, and one that selects depth 2 (Iron never deepens).
-        benchmark::RegisterBenchmark ((std::string ("engine/") + names[m] + "/10dB").c_str(),
-                                      [m] (benchmark::State& s) { engine (s, m, 10.0f); });
+        add (std::string ("engine/") + names[m] + "/10dB", [m] (benchmark::State& s) { engine (s, m, 10.0f); });
         const float deep = (float) sat::STEPS[m][1] + 1.0f;
         const float drive = m == sat::Tape ? 24.0f : (m == sat::Iron ? 36.0f : std::min (36.0f, deep));
-        benchmark::RegisterBenchmark ((std::string ("engine/") + names[m] + "/" + std::to_string ((int) drive) + "dB").c_str(),
-                                      [m, drive] (benchmark::State& s) { engine (s, m, drive); });
+        add (std::string ("engine/") + names[m] + "/" + std::to_string ((int) drive) + "dB",
+             [m, drive] (benchmark::State& s) { engine (s, m, drive); });
     }
-    benchmark::RegisterBenchmark ("engine/crossfade/Tape-Tube/10dB", crossFade);
+    add ("engine/crossfade/Tape-Tube/10dB", crossFade);
 
     benchmark::Initialize (&argc, argv);
     Collector collector;
@@ -144,9 +157,12 @@ int main (int argc, char** argv)
     for (const auto& r : collector.rows)
         if (r.first.rfind ("baseline/", 0) == 0)
             base = r.second;
-    std::printf ("\nReal-time factor, stereo %.0f Hz, %d-sample blocks (one core):\n", rate, block);
+    std::printf ("\nReal-time factor, stereo %.0f Hz, %d-sample blocks (one core; best run of each case):\n", rate, block);
     std::printf ("%-36s %10s %14s\n", "case", "x real time", "engine/baseline");
-    for (const auto& r : collector.rows)
-        std::printf ("%-36s %10.1f %14.2f\n", r.first.c_str(), r.second, base > 0.0 ? r.second / base : 0.0);
+    // In the order registered, whatever order the runs were interleaved in.
+    for (const auto& name : registered)
+        for (const auto& r : collector.rows)
+            if (r.first == name)
+                std::printf ("%-36s %10.1f %14.2f\n", r.first.c_str(), r.second, base > 0.0 ? r.second / base : 0.0);
     return 0;
 }

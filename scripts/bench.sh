@@ -15,4 +15,6 @@ ninja -C "$build" -j2 tq-bench-engine tq-bench-alias
 echo
 "$build/bench/tq-bench-alias"
 echo
-"$build/bench/tq-bench-engine" --benchmark_min_time=1
+# Repetitions interleaved at random, so the baseline and the engine share the
+# machine's quiet and busy moments; the summary takes the best run of each.
+"$build/bench/tq-bench-engine" --benchmark_min_time=0.5 --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true

@@ -12,7 +12,7 @@ namespace
     typedef double V4 __attribute__ ((vector_size (32)));
 
     template <int D>
-    __attribute__ ((target ("avx2"))) void firAvx (const V2* p, const V2* init, V2* out, int count, const double* c)
+    __attribute__ ((target ("avx2,fma"))) void firAvx (const V2* p, const V2* init, V2* out, int count, const double* c)
     {
         int s = 0;
         // Four pairs of outputs at a time: independent sums that overlap in the
@@ -85,7 +85,7 @@ namespace
         }
     }
 
-    const bool hasAvx = (__builtin_cpu_init(), __builtin_cpu_supports ("avx2") != 0);
+    const bool hasAvx = (__builtin_cpu_init(), __builtin_cpu_supports ("avx2") != 0 && __builtin_cpu_supports ("fma") != 0);
     std::atomic<bool> wideAllowed { true };
 } // namespace
 

@@ -69,7 +69,6 @@ template <int M>
 void Engine::shapeBlock (Voice& v, V2* buf, int len, int shift)
 {
     auto& sh = v.sh;
-    const auto& em = sh.em;
     if constexpr (M == Iron)
     {
         V2 core = sh.core;
@@ -98,32 +97,16 @@ void Engine::shapeBlock (Voice& v, V2* buf, int len, int shift)
         fBuf[0] = ad.F1;
         for (int j = 1; j <= 7; ++j)
             raw[-j] = ad.z[(ad.zi - j) & 7];
-        // State in locals: the buffers are of the same type, so the compiler
-        // would otherwise keep it in memory between samples.
-        // Tape's pre-emphasis with its memory update folded, pre = (e1 - ea e0) u -
-        // ea pre, so the chain from sample to sample is one multiply and one add.
-        V2 pre = sh.pre;
-        const double eu = em.e1 - em.ea * em.e0;
-        for (int q = 0; q < len; ++q)
-        {
-            const int i = q >> shift;
-            V2 u = buf[q];
-            if constexpr (M == Tape)
-            {
-                const V2 pv = em.e0 * u + pre;
-                pre = eu * u - em.ea * pre;
-                u = pv;
-            }
-            args[q] = drv.k[i] * u + drv.b[i];
-        }
-        sh.pre = pre;
         if constexpr (M == Tape)
         {
+            stereo::tapeArguments (buf, args, len, shift, drv.k, drv.b, sh.pre, sh.em);
             stereo::tapeFBlock (args, Fs, len);
             stereo::tapeQuotients ((const double*) argBuf, (const double*) fBuf, (double*) raw, 2 * len);
         }
         else
         {
+            for (int q = 0; q < len; ++q)
+                args[q] = drv.k[q >> shift] * buf[q] + drv.b[q >> shift];
             for (int q = 0; q < len; ++q)
                 Fs[q] = stereo::F<M> (args[q]);
             stereo::adaaQuotients<V2, M> ((const double*) argBuf, (const double*) fBuf, (double*) raw, 2 * len, 2);
@@ -135,21 +118,7 @@ void Engine::shapeBlock (Voice& v, V2* buf, int len, int shift)
         for (int j = 0; j < 8; ++j)
             ad.z[(ad.zi - 1 - j) & 7] = raw[len - 1 - j];
         if constexpr (M == Tape)
-        {
-            // The inverse, likewise: y = (s + ea sat) / e0 - (e1 / e0) de.
-            V2 sat = sh.sat, de = sh.de;
-            const double ed = em.e1 * em.inv0;
-            for (int q = 0; q < len; ++q)
-            {
-                const V2 s = buf[q];
-                const V2 y = (s + em.ea * sat) * em.inv0 - ed * de;
-                sat = s;
-                de = y;
-                buf[q] = y;
-            }
-            sh.sat = sat;
-            sh.de = de;
-        }
+            stereo::tapeDeEmphasis (buf, len, sh.sat, sh.de, sh.em);
     }
 }
 
@@ -192,12 +161,11 @@ void Engine::runVoiceAs (Voice& v, const V2* x, V2* y, int n)
 void Engine::runVoice (Voice& v, const V2* x, V2* y, int n, double k0, double dk, double b0, double b1,
                        curve::Point w0, curve::Point w1)
 {
-    double kk = k0;
+    // No chain from sample to sample, so the compiler vectorises the loop.
     for (int i = 0; i < n; ++i)
     {
         const double t = (i + 1) / (double) n;
-        kk += dk;
-        drv.k[i] = kk;
+        drv.k[i] = k0 + dk * (i + 1);
         drv.b[i] = b0 + (b1 - b0) * t;
         drv.rb[i] = w0.rb + (w1.rb - w0.rb) * t;
         drv.sb[i] = w0.sb + (w1.sb - w0.sb) * t;

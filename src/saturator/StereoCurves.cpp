@@ -10,8 +10,8 @@ namespace
 {
     typedef double V4 __attribute__ ((vector_size (32)));
 
-    // The same operations as the two-lane form, so the results are identical.
-    __attribute__ ((target ("avx2"))) void tapeFBlockAvx (const V2* in, V2* out, int len)
+    // The same operations as the two-lane form; with FMA the roundings may differ in the last bit.
+    __attribute__ ((target ("avx2,fma"))) void tapeFBlockAvx (const V2* in, V2* out, int len)
     {
         int q = 0;
         for (; q + 1 < len; q += 2)
@@ -25,7 +25,7 @@ namespace
             out[q] = tapeF (in[q]);
     }
 
-    __attribute__ ((target ("avx2"))) void tapeQuotientsAvx (const double* x, const double* Fx, double* y, int count)
+    __attribute__ ((target ("avx2,fma"))) void tapeQuotientsAvx (const double* x, const double* Fx, double* y, int count)
     {
         adaaQuotients<V4, Tape> (x, Fx, y, count, 2);
     }
@@ -56,7 +56,7 @@ namespace
         }
     }
 
-    __attribute__ ((target ("avx2"))) void correctBlockAvx (const V2* raw, V2* out, int len, const double* rb,
+    __attribute__ ((target ("avx2,fma"))) void correctBlockAvx (const V2* raw, V2* out, int len, const double* rb,
                                                            const double* inv, int shift)
     {
         const int pairs = len & ~1;
@@ -64,7 +64,100 @@ namespace
         correctRun<V2> (raw, out, pairs, len, rb, inv, shift);
     }
 
+    // Both emphasis filters are first order, y[n] = x[n] + c y[n-1], and a loop
+    // over them waits on that chain. Taking two samples per step, with
+    // y[n+1] = x[n+1] + c x[n] + c^2 y[n-1], halves the chain; the results agree
+    // with the sample-by-sample recursion to rounding.
+
+    // Tape's pre-emphasis, pre[n+1] = (e1 - ea e0) u[n] - ea pre[n], the
+    // filtered sample being e0 u[n] + pre[n]; then the curve's argument.
+    __attribute__ ((always_inline)) inline void preEmphasisRun (const V2* buf, V2* args, int len, int shift, const double* k,
+                                                                const double* b, V2& memory, const Emphasis& em)
+    {
+        // Everything in locals: stores to the lanes may alias doubles, so the
+        // compiler would otherwise reload them for every sample.
+        V2 pre = memory;
+        const double e0 = em.e0, ea = em.ea, eu = em.e1 - em.ea * em.e0;
+        const double eau = ea * eu, ea2 = ea * ea;
+        int q = 0;
+        for (; q + 1 < len; q += 2)
+        {
+            const V2 u0 = buf[q], u1 = buf[q + 1];
+            const V2 pre1 = eu * u0 - ea * pre;
+            const V2 ahead = eu * u1 - eau * u0;
+            const V2 v0 = e0 * u0 + pre;
+            const V2 v1 = e0 * u1 + pre1;
+            pre = ahead + ea2 * pre;
+            args[q] = k[q >> shift] * v0 + b[q >> shift];
+            args[q + 1] = k[(q + 1) >> shift] * v1 + b[(q + 1) >> shift];
+        }
+        for (; q < len; ++q)
+        {
+            const V2 u = buf[q];
+            const V2 v = e0 * u + pre;
+            pre = eu * u - ea * pre;
+            args[q] = k[q >> shift] * v + b[q >> shift];
+        }
+        memory = pre;
+    }
+
+    // The inverse, y[n] = (s[n] + ea s[n-1]) / e0 - (e1 / e0) y[n-1], in place.
+    __attribute__ ((always_inline)) inline void deEmphasisRun (V2* buf, int len, V2& satMemory, V2& deMemory, const Emphasis& em)
+    {
+        V2 sat = satMemory, de = deMemory;
+        const double ea = em.ea, inv0 = em.inv0, ed = em.e1 * em.inv0, ed2 = ed * ed;
+        int q = 0;
+        for (; q + 1 < len; q += 2)
+        {
+            const V2 s0 = buf[q], s1 = buf[q + 1];
+            const V2 x0 = (s0 + ea * sat) * inv0;
+            const V2 x1 = (s1 + ea * s0) * inv0;
+            const V2 y0 = x0 - ed * de;
+            const V2 ahead = x1 - ed * x0;
+            de = ahead + ed2 * de;
+            sat = s1;
+            buf[q] = y0;
+            buf[q + 1] = de;
+        }
+        for (; q < len; ++q)
+        {
+            const V2 s = buf[q];
+            de = (s + ea * sat) * inv0 - ed * de;
+            sat = s;
+            buf[q] = de;
+        }
+        satMemory = sat;
+        deMemory = de;
+    }
+
+    __attribute__ ((target ("avx2,fma"))) void preEmphasisFma (const V2* buf, V2* args, int len, int shift, const double* k,
+                                                               const double* b, V2& memory, const Emphasis& em)
+    {
+        preEmphasisRun (buf, args, len, shift, k, b, memory, em);
+    }
+
+    __attribute__ ((target ("avx2,fma"))) void deEmphasisFma (V2* buf, int len, V2& satMemory, V2& deMemory, const Emphasis& em)
+    {
+        deEmphasisRun (buf, len, satMemory, deMemory, em);
+    }
+
 } // namespace
+
+void tapeArguments (const V2* buf, V2* args, int len, int shift, const double* k, const double* b, V2& pre, const Emphasis& em)
+{
+    if (tq::fx::lanes::wide())
+        preEmphasisFma (buf, args, len, shift, k, b, pre, em);
+    else
+        preEmphasisRun (buf, args, len, shift, k, b, pre, em);
+}
+
+void tapeDeEmphasis (V2* buf, int len, V2& sat, V2& de, const Emphasis& em)
+{
+    if (tq::fx::lanes::wide())
+        deEmphasisFma (buf, len, sat, de, em);
+    else
+        deEmphasisRun (buf, len, sat, de, em);
+}
 
 void tapeFBlock (const V2* in, V2* out, int len)
 {

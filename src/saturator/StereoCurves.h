@@ -44,6 +44,14 @@ namespace stereo
     /** Tape's F over a block, four lanes at a time where the CPU has AVX. */
     void tapeFBlock (const V2* in, V2* out, int len);
 
+    /** Tape's curve arguments over a block: k * (pre-emphasised buf) + b, with
+        k and b per base-rate sample (index q >> shift); pre is the filter memory. */
+    void tapeArguments (const V2* buf, V2* args, int len, int shift, const double* k, const double* b, V2& pre,
+                        const Emphasis& em);
+
+    /** Tape's de-emphasis in place; sat and de are the filter memories. */
+    void tapeDeEmphasis (V2* buf, int len, V2& sat, V2& de, const Emphasis& em);
+
     /** The curve read at the middle of two arguments too close for the quotient:
         any width of lanes for Tape (this is inlined into four-lane code), two
         lanes otherwise. */
