@@ -24,6 +24,16 @@ struct ParamSpec
 
     /** The mapping actually used for this parameter; never Auto. */
     Scale mapping() const;
+
+    /** A continuous parameter. */
+    static ParamSpec continuous (const juce::String& id, const juce::String& name, float min, float max, float def,
+                                 const juce::String& unit = {}, Scale scale = Auto);
+
+    /** A choice among named entries, 0 .. count - 1 (at least two positions). */
+    static ParamSpec choice (const juce::String& id, const juce::String& name, juce::StringArray choices, float def);
+
+    /** An on/off switch, 0 or 1. */
+    static ParamSpec toggle (const juce::String& id, const juce::String& name, float def);
 };
 
 } // namespace tq

@@ -43,31 +43,17 @@ private:
     std::shared_ptr<Probe> probe;
 };
 
-ParamSpec spec (const juce::String& id, ParamSpec::Kind kind, float min, float max, float def)
-{
-    ParamSpec s;
-    s.id = id;
-    s.name = id;
-    s.kind = kind;
-    s.min = min;
-    s.max = max;
-    s.def = def;
-    if (kind == ParamSpec::Choice)
-        s.choices = { "a", "b", "c", "d" };
-    return s;
-}
-
 tq::Config testConfig (std::shared_ptr<Probe> probe)
 {
     tq::Config c;
     c.width = 900;
     c.height = 560;
-    c.params = { spec ("drive", ParamSpec::Float, 0.0f, 36.0f, 0.0f),
-                 spec ("mode", ParamSpec::Choice, 0.0f, 3.0f, 2.0f),
-                 spec ("level", ParamSpec::Float, -12.0f, 12.0f, 10.5f),
-                 spec ("on", ParamSpec::Bool, 0.0f, 1.0f, 1.0f),
-                 spec (longId, ParamSpec::Float, 0.0f, 1.0f, 0.0f),
-                 spec ("bypass", ParamSpec::Bool, 0.0f, 1.0f, 0.0f) };
+    c.params = { ParamSpec::continuous ("drive", "drive", 0.0f, 36.0f, 0.0f),
+                 ParamSpec::choice ("mode", "mode", { "a", "b", "c", "d" }, 2.0f),
+                 ParamSpec::continuous ("level", "level", -12.0f, 12.0f, 10.5f),
+                 ParamSpec::toggle ("on", "on", 1.0f),
+                 ParamSpec::continuous (longId, longId, 0.0f, 1.0f, 0.0f),
+                 ParamSpec::toggle ("bypass", "bypass", 0.0f) };
     c.bypassId = "bypass";
     c.makeEngine = [probe] { return std::make_unique<StubEngine> (probe); };
     return c;

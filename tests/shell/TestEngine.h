@@ -110,27 +110,12 @@ private:
 inline ParamSpec floatSpec (const char* id, float min, float max, float def, const char* unit = "",
                             ParamSpec::Scale scale = ParamSpec::Auto)
 {
-    ParamSpec s;
-    s.id = id;
-    s.name = juce::String (id).toUpperCase();
-    s.kind = ParamSpec::Float;
-    s.min = min;
-    s.max = max;
-    s.def = def;
-    s.unit = unit;
-    s.scale = scale;
-    return s;
+    return ParamSpec::continuous (id, juce::String (id).toUpperCase(), min, max, def, unit, scale);
 }
 
 inline ParamSpec boolSpec (const char* id, float def)
 {
-    ParamSpec s;
-    s.id = id;
-    s.name = id;
-    s.kind = ParamSpec::Bool;
-    s.max = 1.0f;
-    s.def = def;
-    return s;
+    return ParamSpec::toggle (id, id, def);
 }
 
 /** A plain stereo effect: gain -24..24 dB, a frequency, and a bypass switch. */
