@@ -116,15 +116,16 @@ test('the monitor at -60 is silent, not quiet', async () => {
     assert.ok(await f.page.evaluate(() => window.__level()) > 0.001);
     await f.page.fill('#monitor', '-60');
     await f.page.dispatchEvent('#monitor', 'input');
-    await f.page.waitForTimeout(1600);
+    // the glide runs on the audio clock: wait for it to land, then for the meter to see it
+    await f.page.waitForFunction(() => window.__a.mon.gain.value === 0, null, { timeout: 15000 });
+    await f.page.waitForTimeout(400);
     const levels = [];
     for (let i = 0; i < 5; i++) { levels.push(await f.page.evaluate(() => window.__level())); await f.page.waitForTimeout(60); }
     assert.deepEqual(levels, [0, 0, 0, 0, 0]);
     assert.equal(await f.page.evaluate(() => window.__a.mon.gain.value), 0);
     await f.page.fill('#monitor', '-6');
     await f.page.dispatchEvent('#monitor', 'input');
-    await f.page.waitForTimeout(400);
-    assert.ok(Math.abs(await f.page.evaluate(() => window.__a.mon.gain.value) - Math.pow(10, -6 / 20)) < 1e-3);
+    await f.page.waitForFunction((g) => Math.abs(window.__a.mon.gain.value - g) < 1e-3, Math.pow(10, -6 / 20), { timeout: 15000 });
   } finally {
     await f.close();
   }
