@@ -44,6 +44,7 @@ Biquad Biquad::lowPass (double f, double rate)
 void Controls::start (double sampleRate, int engineLatency)
 {
     fs = sampleRate;
+    tiltSplit = 1.0 - std::exp (-twoPi * 1000.0 / fs);
     latency = engineLatency;
     model[0] = model[1] = Tape;
     depth[0] = depth[1] = 0;
@@ -125,7 +126,7 @@ Piece Controls::glide (const float* p, int n)
     c.gl1 = std::pow (10.0, -0.06 * t1 / 20.0);
     c.gh0 = std::pow (10.0, 0.06 * t0 / 20.0);
     c.gh1 = std::pow (10.0, 0.06 * t1 / 20.0);
-    c.tc = 1.0 - std::exp (-twoPi * 1000.0 / fs);
+    c.tc = tiltSplit;
 
     const double lc0 = lcf, lc1 = lcf = octaveGlide (lcf, lowcut, a);
     const double hc0 = hcf, hc1 = hcf = octaveGlide (hcf, highcut, a);

@@ -72,6 +72,7 @@ private:
     Piece glide (const float* p, int n);
 
     double fs = 44100.0;
+    double tiltSplit = 0.0;  // fixed for a sample rate
     int latency = 0;
     int model[2] { Tape, Tape };
     int depth[2] {};
