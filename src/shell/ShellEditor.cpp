@@ -61,6 +61,8 @@ ShellEditor::ShellEditor (ShellProcessor& p)
         .withEventListener ("tq", [this] (const juce::var& message) { handleFaceMessage (message); });
 
     webView = std::make_unique<WebView> (options);
+    // Back in sight, the face gets the present state at once.
+    webView->onPageVisibilityChange = [this] (bool visible) { if (visible) timerCallback(); };
     addAndMakeVisible (*webView);
 
     setResizable (true, false);
@@ -109,6 +111,11 @@ void ShellEditor::resized()
 
 void ShellEditor::timerCallback()
 {
+    // Nothing is built for a face that nobody sees; a restore meanwhile still
+    // makes the first send after it full.
+    if (! webView->isPageVisible())
+        return;
+
     const int generation = shell.stateGeneration.load();
     const bool full = generation != lastStateGeneration;
     lastStateGeneration = generation;

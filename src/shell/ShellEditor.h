@@ -14,7 +14,7 @@ namespace tq
 /** The processor's editor: a web view that fills it and shows the face served
     from the embedded resources. It applies the face's messages ("ready", "set",
     "grab", "ui", "msg", "zoom") and streams the processor's state to the face as
-    "tqState" events every 33 ms once the face is ready. */
+    "tqState" events every 33 ms once the face is ready, while it can be seen. */
 class ShellEditor : public juce::AudioProcessorEditor,
                     private juce::Timer
 {

@@ -26,8 +26,8 @@ bool isKnownType (std::uint8_t type) noexcept
 {
     switch (static_cast<Type> (type))
     {
-        case Type::plug: case Type::request: case Type::pageEvent:
-        case Type::resource: case Type::notFound: case Type::navigate: case Type::event:
+        case Type::plug: case Type::request: case Type::pageEvent: case Type::visibility:
+        case Type::resource: case Type::notFound: case Type::navigate: case Type::event: case Type::show:
             return true;
     }
     return false;

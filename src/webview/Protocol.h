@@ -19,12 +19,14 @@ enum class Type : std::uint8_t
     plug = 1,        ///< body: the GtkPlug's X window id as decimal text
     request = 2,     ///< tag: request number; body: the requested URI
     pageEvent = 3,   ///< body: JSON text {"eventId": ..., "payload": ...}
+    visibility = 4,  ///< body: "1" when the page can be seen, "0" when it cannot
 
     // editor -> helper
     resource = 16,   ///< tag: request number; body: MIME type, '\n', the bytes
     notFound = 17,   ///< tag: request number; no body
     navigate = 18,   ///< body: the URL to load
     event = 19,      ///< body: JSON text {"eventId": ..., "payload": ...}
+    show = 20,       ///< body: "1" when the editor shows the view, "0" when it hides it
 };
 
 bool isKnownType (std::uint8_t type) noexcept;
@@ -103,6 +105,31 @@ bool isInsideRoot (const std::string& uri, const std::string& root);
 /** The path and query that the resource provider is asked for: the part of
     uri after root, with a leading '/', the fragment removed. */
 std::string providerPath (const std::string& uri, const std::string& root);
+
+/** Whether anybody can see the page. The view can be hidden by the editor,
+    by an unmapped ancestor window (a minimised window, a closed plugin window)
+    or by other windows covering it entirely; a page nobody sees need not be
+    drawn, and the editor need not stream to it. */
+class PageVisibility
+{
+public:
+    /** Each setter returns true when the combined answer changed. */
+    bool setShownByEditor (bool shown) noexcept   { return update (editorShows, shown); }
+    bool setViewable (bool isViewable) noexcept   { return update (viewable, isViewable); }
+    bool setFullyCovered (bool covered) noexcept  { return update (fullyCovered, covered); }
+
+    bool seen() const noexcept { return editorShows && viewable && ! fullyCovered; }
+
+private:
+    bool update (bool& flag, bool value) noexcept
+    {
+        const bool before = seen();
+        flag = value;
+        return seen() != before;
+    }
+
+    bool editorShows = true, viewable = true, fullyCovered = false;
+};
 
 /** Restart delays for a helper that dies: doubling from the first delay up to
     the longest; a helper that ran for at least stableMs starts the series anew. */

@@ -59,7 +59,7 @@ class WebView::Connection
 public:
     struct Incoming
     {
-        enum class Kind { plug, pageEvent, closed } kind;
+        enum class Kind { plug, pageEvent, visibility, closed } kind;
         std::string text;
     };
 
@@ -278,6 +278,8 @@ private:
             post ({ Incoming::Kind::plug, frame.body });
         else if (frame.type == proto::Type::pageEvent)
             post ({ Incoming::Kind::pageEvent, frame.body });
+        else if (frame.type == proto::Type::visibility)
+            post ({ Incoming::Kind::visibility, frame.body });
         else if (frame.type == proto::Type::request)
             answer (frame.tag, frame.body);
     }
@@ -373,7 +375,7 @@ void WebView::emitEventIfBrowserIsVisible (const juce::Identifier& eventId, cons
     if (emitTap != nullptr)
         emitTap (eventId, object);
 
-    if (connection == nullptr || embed == nullptr || ! isShowing())
+    if (connection == nullptr || embed == nullptr || ! isShowing() || ! helperSeesPage)
         return;
 
     auto message = std::make_unique<juce::DynamicObject>();
@@ -390,6 +392,36 @@ void WebView::handlePageEvent (const juce::Identifier& eventId, const juce::var&
             listener (payload);
 }
 
+bool WebView::isPageVisible() const
+{
+    return helperSeesPage && (connection == nullptr || isShowing());
+}
+
+void WebView::handleHelperVisibility (bool seen)
+{
+    helperSeesPage = seen;
+    updateVisibility();
+}
+
+void WebView::updateVisibility()
+{
+    // The helper hides the page when this component stops showing, too.
+    const bool showing = isShowing();
+    if (connection != nullptr && showing != showingSent)
+    {
+        showingSent = showing;
+        connection->send (proto::Type::show, 0, showing ? "1" : "0", false);
+    }
+
+    const bool visible = isPageVisible();
+    if (visible != visibleBefore)
+    {
+        visibleBefore = visible;
+        if (onPageVisibilityChange != nullptr)
+            onPageVisibilityChange (visible);
+    }
+}
+
 void WebView::paint (juce::Graphics& g)
 {
     g.fillAll (options.getWinWebView2BackendOptions().getBackgroundColour());
@@ -401,8 +433,8 @@ void WebView::resized()
         embed->setBounds (getLocalBounds());
 }
 
-void WebView::parentHierarchyChanged() { startIfShowing(); }
-void WebView::visibilityChanged()      { startIfShowing(); }
+void WebView::parentHierarchyChanged() { startIfShowing(); updateVisibility(); }
+void WebView::visibilityChanged()      { startIfShowing(); updateVisibility(); }
 
 void WebView::startIfShowing()
 {
@@ -431,6 +463,11 @@ void WebView::launch()
         return;
     }
 
+    // A new helper takes its page as seen until it finds otherwise.
+    helperSeesPage = true;
+    showingSent = true;
+    updateVisibility();
+
     if (currentUrl.isNotEmpty())
         connection->send (proto::Type::navigate, 0, currentUrl.toStdString(), false);
 }
@@ -439,6 +476,8 @@ void WebView::connectionLost()
 {
     embed.reset();
     connection.reset();
+    helperSeesPage = true;
+    updateVisibility();
 
     const auto ran = (juce::int64) juce::Time::getMillisecondCounterHiRes() - launchedAt;
     restartAt = (juce::int64) juce::Time::getMillisecondCounterHiRes() + backoff->delayAfterDeath (ran);
@@ -458,6 +497,9 @@ void WebView::plugArrived (unsigned long windowId)
 
 void WebView::timerCallback()
 {
+    // Hiding an ancestor tells no child, so whether this shows is looked at here.
+    updateVisibility();
+
     if (! everStarted)
         startIfShowing();
     else if (connection == nullptr && restartAt != 0
@@ -481,6 +523,10 @@ void WebView::handleAsyncUpdate()
         if (item.kind == Connection::Incoming::Kind::plug)
         {
             plugArrived (std::strtoul (item.text.c_str(), nullptr, 10));
+        }
+        else if (item.kind == Connection::Incoming::Kind::visibility)
+        {
+            handleHelperVisibility (item.text == "1");
         }
         else
         {

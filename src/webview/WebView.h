@@ -130,6 +130,18 @@ public:
         Used by the bridge itself and by tests of the native side. */
     void handlePageEvent (const juce::Identifier& eventId, const juce::var& payload);
 
+    /** False while nobody can see the page: this component is not showing, or
+        its helper reports the window minimised or fully covered. The page does
+        not draw then, and events for it are dropped. */
+    bool isPageVisible() const;
+
+    /** Called on the message thread whenever isPageVisible changes. */
+    std::function<void (bool visible)> onPageVisibilityChange;
+
+    /** Takes the helper's report on whether the page can be seen. Used by the
+        bridge itself and by tests of the native side. */
+    void handleHelperVisibility (bool seen);
+
     /** Test seam: when set, receives every event that emitEventIfBrowserIsVisible
         is given, whether or not a page is showing. */
     std::function<void (const juce::Identifier&, const juce::var&)> emitTap;
@@ -151,6 +163,7 @@ private:
     void launch();
     void connectionLost();
     void plugArrived (unsigned long windowId);
+    void updateVisibility();
 
     Options options;
     juce::String currentUrl;
@@ -160,6 +173,7 @@ private:
     juce::int64 launchedAt = 0;
     int restartDelayMs = 0;
     juce::int64 restartAt = 0;
+    bool helperSeesPage = true, showingSent = true, visibleBefore = true;
 
     struct Backoff;
     std::unique_ptr<Backoff> backoff;

@@ -8,6 +8,10 @@
     try { window.webkit.messageHandlers.__tqtest__.postMessage(JSON.stringify(o)); } catch (e) {}
   };
 
+  // The page's own animation frames, counted without asking for any.
+  var frames = 0, ask = window.requestAnimationFrame.bind(window);
+  window.requestAnimationFrame = function (fn) { return ask(function (t) { frames++; fn(t); }); };
+
   post({ ev: 'start' });
   if (!window.__JUCE__ || !window.__JUCE__.backend) { post({ ev: 'noBridge' }); return; }
 
@@ -52,7 +56,7 @@
   });
 
   // Once the stream runs: count it for three seconds, then move a knob, then ask for 125 %.
-  var step = 0;
+  var step = 0, lastTick = 0;
   setInterval(function () {
     if (!firstAt) return;
     var since = performance.now() - firstAt;
@@ -77,8 +81,11 @@
       var sel = document.getElementById('winSize');
       if (sel) { sel.value = '1.25'; sel.dispatchEvent(new Event('change')); }
       post({ ev: 'zoom', menu: !!sel });
-    } else if (step >= 4 && ++step % 10 === 0) {
-      post({ ev: 'tick', states: states, live: live, width: innerWidth, height: innerHeight });
+    } else if (step >= 4 && performance.now() - lastTick >= 950) {
+      // by the clock: a hidden page's timers may be slowed down
+      lastTick = performance.now();
+      post({ ev: 'tick', states: states, live: live, width: innerWidth, height: innerHeight, frames: frames,
+             hidden: document.hidden });
     }
   }, 100);
 })();

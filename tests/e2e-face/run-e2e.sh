@@ -17,7 +17,7 @@ for tool in Xvfb jackd; do
         exit 77
     fi
 done
-for tool in jack_lsp import convert node xdpyinfo xwininfo xdotool pgrep; do
+for tool in jack_lsp import convert display node xdpyinfo xwininfo xdotool pgrep; do
     command -v "$tool" >/dev/null 2>&1 || { echo "FAIL: $tool is not installed (scripts/setup.sh installs it)"; exit 1; }
 done
 
@@ -178,6 +178,55 @@ W=$(field tick width); H=$(field tick height)
 echo "web view after choosing 125 %: ${W} x ${H}"
 (( W == 1125 && H == 700 )) || fail "the window did not take the 125 % size"
 import -window root "$ART/face-125.png" 2>/dev/null
+
+# Covered by another window the face draws nothing and gets no stream; it is
+# back, drawing the present state, as soon as it shows again.
+convert -size 1600x1200 xc:'#303030' "$WORK/cover.png"
+display -geometry 1600x1200+0+0 "$WORK/cover.png" &
+COVER=$!
+PIDS+=($COVER)
+sleep 2
+TICKS=$(grep -c '"ev":"tick"' "$LOG")
+wait_for '"ev":"tick"' 10 $((TICKS + 1)) || fail "no probe tick while covered"
+F0=$(field tick frames); S0=$(field tick states)
+sleep 2
+TICKS=$(grep -c '"ev":"tick"' "$LOG")
+wait_for '"ev":"tick"' 10 $((TICKS + 1)) || fail "no probe tick while covered"
+F1=$(field tick frames); S1=$(field tick states)
+echo "covered: $((F1 - F0)) animation frames and $((S1 - S0)) states in about 2 s, page hidden: $(field tick hidden)"
+[[ "$(field tick hidden)" == true ]] || fail "the covered page does not know it is hidden"
+(( F1 - F0 <= 1 && S1 - S0 <= 1 )) || fail "the covered face kept drawing or streaming"
+UNCOVERED=$(now)
+kill "$COVER"; wait "$COVER" 2>/dev/null
+TICKS=$(grep -c '"ev":"tick"' "$LOG")
+wait_for '"ev":"tick"' 10 $((TICKS + 2)) || fail "no probe tick after uncovering"
+F2=$(field tick frames); S2=$(field tick states)
+echo "uncovered: drawing again ($((F2 - F1)) frames, $((S2 - S1)) states) within $(since "$UNCOVERED") s"
+[[ "$(field tick hidden)" == false ]] || fail "the uncovered page still counts as hidden"
+(( F2 - F1 >= 10 && S2 - S1 >= 10 )) || fail "the face did not resume after it was uncovered"
+
+# Iconified the same: the window manager unmaps it.
+WIN=$(xdotool search --onlyvisible --name "^Tarquel Vuvorodiv Dozi\$" | head -1)
+[[ -n "$WIN" ]] || fail "no application window"
+xdotool windowunmap "$WIN"
+sleep 2
+TICKS=$(grep -c '"ev":"tick"' "$LOG")
+wait_for '"ev":"tick"' 10 $((TICKS + 1)) || fail "no probe tick while unmapped"
+F3=$(field tick frames)
+sleep 2
+TICKS=$(grep -c '"ev":"tick"' "$LOG")
+wait_for '"ev":"tick"' 10 $((TICKS + 1)) || fail "no probe tick while unmapped"
+F4=$(field tick frames)
+echo "minimised: $((F4 - F3)) animation frames in about 2 s"
+(( F4 - F3 <= 1 )) || fail "the minimised face kept drawing"
+xdotool windowmap "$WIN"
+TICKS=$(grep -c '"ev":"tick"' "$LOG")
+wait_for '"ev":"tick"' 10 $((TICKS + 2)) || fail "no probe tick after restoring"
+(( $(field tick frames) - F4 >= 10 )) || fail "the face did not resume after the window was restored"
+sleep 0.5
+import -window root "$ART/face-restored.png" 2>/dev/null
+COLOURS=$(convert "$ART/face-restored.png" -crop 900x560+350+320 +repage -unique-colors -format '%w' info:)
+(( COLOURS > 50 )) || fail "the restored window shows no face ($COLOURS colours)"
 
 # Kill the helper: audio goes on, a new helper brings the face back.
 PAINTED=$(grep -c '"ev":"painted"' "$LOG")

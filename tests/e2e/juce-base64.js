@@ -20,4 +20,19 @@ function decode(text) {
   return out;
 }
 
-module.exports = { decode };
+// The inverse: what toBase64Encoding writes for these bytes.
+function encode(bytes) {
+  const chars = Math.floor((bytes.length * 8 + 5) / 6);
+  let text = bytes.length + '.';
+  for (let c = 0; c < chars; c++) {
+    let digit = 0;
+    for (let i = 0; i < 6; i++) {
+      const bit = c * 6 + i;
+      if (bit < bytes.length * 8 && (bytes[bit >> 3] >> (bit & 7)) & 1) digit |= 1 << i;
+    }
+    text += ALPHABET[digit];
+  }
+  return text;
+}
+
+module.exports = { decode, encode };

@@ -465,6 +465,38 @@ TEST_F (EditorTest, AStateRestoreMakesTheNextSendFull)
     EXPECT_EQ (editor->getBounds(), sizeBefore);
 }
 
+TEST_F (EditorTest, NothingIsStreamedWhileTheFaceCannotBeSeen)
+{
+    face (R"({"t":"ready"})");
+    runFor (120);
+    auto* view = editor->getWebView();
+
+    view->handleHelperVisibility (false);
+    EXPECT_FALSE (view->isPageVisible());
+    const int reports = probe->reports;
+    states.clear();
+    runFor (200);
+    EXPECT_TRUE (states.empty());
+    EXPECT_EQ (probe->reports, reports); // the engine is not asked for live data either
+
+    // A restore while hidden is not lost: the first send after showing is full.
+    face (R"({"t":"ui","v":"while hidden"})");
+    juce::MemoryBlock saved;
+    shell->getStateInformation (saved);
+    shell->setStateInformation (saved.getData(), (int) saved.getSize());
+    runFor (100);
+    EXPECT_TRUE (states.empty());
+
+    // Back in sight: sent at once, before any timer tick.
+    view->handleHelperVisibility (true);
+    ASSERT_EQ (states.size(), 1u);
+    EXPECT_EQ (keysOf (states[0]), fullKeys);
+    EXPECT_EQ (states[0]["ui"].toString(), "while hidden");
+    runFor (150);
+    ASSERT_GE (states.size(), 3u);
+    EXPECT_EQ (keysOf (states.back()), regularKeys);
+}
+
 TEST_F (EditorTest, PaintsTheFacesBackground)
 {
     juce::Image image (juce::Image::ARGB, 8, 8, true);

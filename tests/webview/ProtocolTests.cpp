@@ -196,3 +196,41 @@ TEST (Backoff, DoublesUpToTheLongestDelayAndResetsAfterAStableRun)
     EXPECT_EQ (backoff.delayAfterDeath (10000), 250);
     EXPECT_EQ (backoff.delayAfterDeath (0), 500);
 }
+
+TEST (PageVisibility, SeenOnlyWhenShownViewableAndUncovered)
+{
+    PageVisibility v;
+    EXPECT_TRUE (v.seen()); // until told otherwise the page counts as seen
+
+    struct Step { const char* what; bool (PageVisibility::*set) (bool) noexcept; bool value, changed, seen; };
+    const Step steps[] = {
+        { "covered",                    &PageVisibility::setFullyCovered,  true,  true,  false },
+        { "also minimised",             &PageVisibility::setViewable,      false, false, false },
+        { "uncovered, still minimised", &PageVisibility::setFullyCovered,  false, false, false },
+        { "restored",                   &PageVisibility::setViewable,      true,  true,  true  },
+        { "restored again",             &PageVisibility::setViewable,      true,  false, true  },
+        { "editor hides it",            &PageVisibility::setShownByEditor, false, true,  false },
+        { "covered while hidden",       &PageVisibility::setFullyCovered,  true,  false, false },
+        { "editor shows it, covered",   &PageVisibility::setShownByEditor, true,  false, false },
+        { "uncovered",                  &PageVisibility::setFullyCovered,  false, true,  true  },
+    };
+
+    for (const auto& s : steps)
+    {
+        SCOPED_TRACE (s.what);
+        EXPECT_EQ ((v.*s.set) (s.value), s.changed);
+        EXPECT_EQ (v.seen(), s.seen);
+    }
+}
+
+TEST (FrameReader, CarriesTheVisibilityFramesBothWays)
+{
+    FrameReader reader;
+    const auto bytes = encode (Type::visibility, 0, "0") + encode (Type::show, 0, "1");
+    reader.feed (bytes.data(), bytes.size());
+    const auto frames = drain (reader);
+    ASSERT_EQ (frames.size(), 2u);
+    EXPECT_EQ (frames[0].type, Type::visibility);
+    EXPECT_EQ (frames[1].type, Type::show);
+    EXPECT_FALSE (reader.failed());
+}

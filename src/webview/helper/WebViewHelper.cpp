@@ -8,6 +8,7 @@
 
 #include <gtk/gtk.h>
 #include <gtk/gtkx.h>
+#include <gdk/gdkx.h>
 #include <webkit2/webkit2.h>
 #include <glib-unix.h>
 
@@ -93,6 +94,8 @@ struct Helper
     WebKitUserContentManager* content = nullptr;
     std::string testLog;
     bool quitting = false;
+    GtkWidget* plug = nullptr;
+    PageVisibility visibility;
 };
 
 Helper helper;
@@ -220,6 +223,43 @@ void deliverEvent (const std::string& json)
                                          nullptr, nullptr, nullptr, onScriptDone, nullptr);
 }
 
+// A page that nobody can see is not drawn: a hidden web view makes WebKit
+// treat the page as hidden (no animation frames, throttled timers), and the
+// editor stops streaming to it until it shows again.
+void visibilityChanged()
+{
+    const bool seen = helper.visibility.seen();
+    if (helper.view != nullptr)
+        gtk_widget_set_visible (GTK_WIDGET (helper.view), seen);
+    sendFrame (Type::visibility, 0, seen ? "1" : "0");
+}
+
+gboolean onPlugVisibility (GtkWidget*, GdkEventVisibility* event, gpointer)
+{
+    // Only a viewable window gets these; "fully obscured" means covered by other windows.
+    const bool a = helper.visibility.setViewable (true);
+    const bool b = helper.visibility.setFullyCovered (event->state == GDK_VISIBILITY_FULLY_OBSCURED);
+    if (a || b)
+        visibilityChanged();
+    return FALSE;
+}
+
+// An unmapped ancestor (a minimised window, a plugin window closed by its
+// host) sends the plug no event, so its viewability is asked for now and then.
+gboolean pollViewable (gpointer)
+{
+    auto* window = helper.plug != nullptr ? gtk_widget_get_window (helper.plug) : nullptr;
+    if (window == nullptr || ! GDK_IS_X11_WINDOW (window))
+        return G_SOURCE_CONTINUE;
+
+    XWindowAttributes attributes {};
+    if (XGetWindowAttributes (GDK_WINDOW_XDISPLAY (window), GDK_WINDOW_XID (window), &attributes) != 0
+        && helper.visibility.setViewable (attributes.map_state == IsViewable))
+        visibilityChanged();
+
+    return G_SOURCE_CONTINUE;
+}
+
 void handleFrame (const Frame& f)
 {
     switch (f.type)
@@ -245,6 +285,10 @@ void handleFrame (const Frame& f)
 
         case Type::navigate: loadIfInside (f.body); return;
         case Type::event:    deliverEvent (f.body); return;
+        case Type::show:
+            if (helper.visibility.setShownByEditor (f.body == "1"))
+                visibilityChanged();
+            return;
         default:             return; // not for this side
     }
 }
@@ -506,8 +550,24 @@ int main (int argc, char** argv)
     g_signal_connect (helper.view, "context-menu", G_CALLBACK (refuse), nullptr);
 
     auto* plug = gtk_plug_new (0);
+    helper.plug = plug;
     gtk_container_add (GTK_CONTAINER (plug), GTK_WIDGET (helper.view));
     g_signal_connect (plug, "destroy", G_CALLBACK (quit), nullptr);
+
+    // Whatever shows of the plug itself (before the first paint, or when the
+    // view comes back from hiding) is the face's background, not the theme's.
+    auto* css = gtk_css_provider_new();
+    char rule[96];
+    std::snprintf (rule, sizeof (rule), "window { background-color: rgb(%u,%u,%u); }",
+                   (argb >> 16) & 0xffu, (argb >> 8) & 0xffu, argb & 0xffu);
+    gtk_css_provider_load_from_data (css, rule, -1, nullptr);
+    gtk_style_context_add_provider (gtk_widget_get_style_context (plug), GTK_STYLE_PROVIDER (css),
+                                    GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref (css);
+
+    gtk_widget_add_events (plug, GDK_VISIBILITY_NOTIFY_MASK);
+    g_signal_connect (plug, "visibility-notify-event", G_CALLBACK (onPlugVisibility), nullptr);
+    g_timeout_add (250, pollViewable, nullptr);
     gtk_widget_show_all (plug);
 
     g_unix_fd_add (helper.fd, (GIOCondition) (G_IO_IN | G_IO_HUP | G_IO_ERR), onSocket, nullptr);

@@ -1,0 +1,175 @@
+#!/usr/bin/env bash
+# CPU of the face as users run it: the real application under Xvfb on a JACK
+# dummy server, a tone into its inputs (input unmuted), software rendering.
+# Prints, as % of one core averaged over 10 s after 8 s of settling, what the
+# web view helper and every WebKit process it starts use, and the
+# application's own process beside it, in four states:
+#   default   the default settings, a -12 dBFS tone
+#   hottest   drive 36 dB, tone +100 %, a 0 dBFS tone (heat, temperature and
+#             embers at their peak)
+#   covered   the default state with another window over the whole screen
+#   minimised the default state with the window iconified (unmapped)
+#
+#   bench/face/app-cpu.sh                 the work tree's build (build/)
+#   bench/face/app-cpu.sh --app PATH      a given application binary
+#   bench/face/app-cpu.sh REVISION        builds that revision first (build-bench/)
+# A benchmark, not a test: it prints figures and judges nothing.
+set -uo pipefail
+ROOT=$(cd "$(dirname "$0")/../.." && pwd)
+SETTLE=${SETTLE:-8}
+WINDOW_S=${WINDOW_S:-10}
+
+APP="$ROOT/build/TarquelDozi_artefacts/Release/Standalone/Tarquel Vuvorodiv Dozi"
+PROBE="$ROOT/build/tests/e2e/jack_probe"
+LABEL="work tree"
+if [[ ${1:-} == --app ]]; then
+    APP=$(realpath "$2"); LABEL="$APP"
+elif [[ $# -ge 1 ]]; then
+    REV=$(git -C "$ROOT" rev-parse --short "$1") || exit 2
+    SRC="$ROOT/build-bench/src-$REV"
+    if [[ ! -x "$ROOT/build-bench/$REV/TarquelDozi_artefacts/Release/Standalone/Tarquel Vuvorodiv Dozi" ]]; then
+        rm -rf "$SRC"; mkdir -p "$SRC"
+        git -C "$ROOT" archive "$REV" | tar -x -C "$SRC"
+        cmake -S "$SRC" -B "$ROOT/build-bench/$REV" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null || exit 1
+        cmake --build "$ROOT/build-bench/$REV" --target TarquelDozi_Standalone tq-webview jack_probe >/dev/null || exit 1
+    fi
+    APP="$ROOT/build-bench/$REV/TarquelDozi_artefacts/Release/Standalone/Tarquel Vuvorodiv Dozi"
+    PROBE="$ROOT/build-bench/$REV/tests/e2e/jack_probe"
+    LABEL="revision $REV"
+fi
+[[ -x "$APP" && -x "$PROBE" ]] || { echo "app-cpu: build first (scripts/build.sh): $APP"; exit 2; }
+
+TITLE="Tarquel Vuvorodiv Dozi"
+source "$ROOT/tests/e2e/lib.sh"
+e2e_require Xvfb jackd jack_lsp xdotool display
+e2e_setup
+HZ=$(getconf CLK_TCK)
+SETTINGS="$HOME/.config/$TITLE.settings"
+
+# utime + stime of a process and every descendant, in clock ticks
+tree_ticks() {
+    local total=0 p
+    for p in $(descendants "$1") "$1"; do
+        [[ -r /proc/$p/stat ]] && total=$(( total + $(awk '{ print $14 + $15 }' "/proc/$p/stat" 2>/dev/null || echo 0) ))
+    done
+    echo "$total"
+}
+descendants() {
+    local c
+    for c in $(pgrep -P "$1"); do echo "$c"; descendants "$c"; done
+}
+own_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat" 2>/dev/null || echo 0; }
+percent() { awk -v d="$1" -v hz="$HZ" -v s="$WINDOW_S" 'BEGIN { printf "%.1f", d * 100 / hz / s }'; }
+
+# The processor's state blob with these parameters, as the settings file keeps it.
+state_b64() {
+    node -e '
+        const xml = "<TQPLUGIN>" + process.argv.slice(1).map((p) => {
+            const [id, v] = p.split("="); return `<PARAM id="${id}" value="${v}"/>`; }).join("") + "</TQPLUGIN>";
+        const text = Buffer.from(xml, "utf8");
+        const blob = Buffer.alloc(8 + text.length + 1);
+        blob.writeUInt32LE(0x21324356, 0); blob.writeInt32LE(text.length + 1, 4); text.copy(blob, 8);
+        process.stdout.write(require(process.env.B64).encode(blob));
+    ' "$@"
+}
+export B64="$ROOT/tests/e2e/juce-base64.js"
+
+launch() { # launch LEVEL_DB SECONDS [PARAM=VALUE ...]
+    local level=$1 seconds=$2; shift 2
+    local filter=""
+    (( $# )) && filter="<VALUE name=\"filterState\" val=\"$(state_b64 "$@")\"/>"
+    cat > "$SETTINGS" <<XML
+<?xml version="1.0" encoding="UTF-8"?>
+<PROPERTIES>
+  <VALUE name="zararOetup">
+    <DEVICESETUP deviceType="JACK" audioOutputDeviceName="system" audioInputDeviceName="system"
+                 audioDeviceRate="48000" audioDeviceBufferSize="256"/>
+  </VALUE>
+  <VALUE name="shouldMuteInput" val="0"/>
+  $filter
+</PROPERTIES>
+XML
+    : > "$E2E_DIR/page.log"
+    TQ_TEST_ONLY_WEBVIEW_LOG="$E2E_DIR/page.log" TQ_TEST_ONLY_WEBVIEW_SCRIPT="$ROOT/bench/face/frame-counter.js" \
+        "$APP" >"$E2E_DIR/app.log" 2>&1 &
+    APP_PID=$!
+    E2E_PIDS+=($APP_PID)
+    WINDOW=$(e2e_wait_window "$TITLE" 40) || e2e_fail "no window"
+    local ins outs
+    for _ in $(seq 100); do
+        ins=$(jack_lsp -p | paste - - | grep 'input' | cut -f1 | grep -v -e '^system:' -e '^tq_probe:' | paste -sd,)
+        outs=$(jack_lsp -p | paste - - | grep 'output' | cut -f1 | grep -v -e '^system:' -e '^tq_probe:' | paste -sd,)
+        [[ -n $ins && -n $outs ]] && break
+        sleep 0.2
+    done
+    "$PROBE" "$seconds" 220 "$level" "$ins" "$outs" >/dev/null 2>&1 &
+    TONE_PID=$!
+    E2E_PIDS+=($TONE_PID)
+    for _ in $(seq 200); do
+        HELPER=$(pgrep -P "$APP_PID" -x tq-webview | head -1)
+        [[ -n $HELPER ]] && break
+        sleep 0.1
+    done
+    [[ -n $HELPER ]] || e2e_fail "no web view helper"
+}
+
+quit_app() {
+    kill "$TONE_PID" "$APP_PID" 2>/dev/null
+    wait "$APP_PID" 2>/dev/null
+    wait "$TONE_PID" 2>/dev/null
+}
+
+# the page's frame count, as its last log line has it
+frames() { grep -o '"ev":"frames","n":[0-9]*' "$E2E_DIR/page.log" | tail -1 | grep -o '[0-9]*$' || echo 0; }
+
+measure() { # measure NAME: prints one line
+    local h0 a0 h1 a1 f0 f1
+    h0=$(tree_ticks "$HELPER"); a0=$(own_ticks "$APP_PID"); f0=$(frames)
+    sleep "$WINDOW_S"
+    h1=$(tree_ticks "$HELPER"); a1=$(own_ticks "$APP_PID"); f1=$(frames)
+    printf '  %-10s web view processes %6s %% of a core   application %5s %%   page frames %5s a second\n' \
+        "$1" "$(percent $((h1 - h0)))" "$(percent $((a1 - a0)))" \
+        "$(awk -v n=$((f1 - f0)) -v s="$WINDOW_S" 'BEGIN { printf "%.1f", n / s }')"
+}
+# with BENCH_DETAIL=1, each process of the helper's tree on its own
+detail() {
+    [[ ${BENCH_DETAIL:-0} == 1 ]] || return 0
+    local p
+    declare -A t0
+    for p in "$HELPER" $(descendants "$HELPER"); do t0[$p]=$(own_ticks "$p"); done
+    sleep "$WINDOW_S"
+    for p in "${!t0[@]}"; do
+        printf '      %-20s %6s %%\n' "$(tr -d '\0' < "/proc/$p/comm" 2>/dev/null)" "$(percent $(( $(own_ticks "$p") - t0[$p] )))"
+    done
+}
+
+echo "Face CPU in the application ($LABEL), ${WINDOW_S} s averages after ${SETTLE} s of settling, $(nproc) cores"
+
+launch -12 $((SETTLE * 3 + WINDOW_S * 3 + 20))
+sleep "$SETTLE"
+measure default
+detail
+
+convert -size 1600x1000 xc:'#202020' "$E2E_DIR/cover.png"
+display -geometry 1600x1000+0+0 -title cover "$E2E_DIR/cover.png" &
+COVER=$!
+E2E_PIDS+=($COVER)
+sleep 3
+measure covered
+kill "$COVER" 2>/dev/null; wait "$COVER" 2>/dev/null
+sleep 2
+
+# What a window manager does on iconify: the window is unmapped and marked Iconic.
+xdotool windowunmap "$WINDOW"
+sleep 3
+measure minimised
+xdotool windowmap "$WINDOW"
+sleep 2
+quit_app
+
+launch 0 $((SETTLE + WINDOW_S + 20)) drive=36 tone=100
+sleep "$SETTLE"
+measure hottest
+detail
+quit_app
+exit 0
