@@ -3,18 +3,22 @@
 // Deterministic pictures of the face, to prove a drawing change leaves the
 // picture as it was. Random numbers are seeded and animation frames are
 // pumped by hand with a fixed clock, so the same code gives the same pixels.
-//   node bench/face/snapshot.js capture DIR      writes DIR/<case>.png
-//   node bench/face/snapshot.js compare REF NEW  prints per-case differences
+// The page runs as inside the program (a bridge streams states 30 times a
+// second and the page draws at that rate).
+//   node bench/face/snapshot.js capture DIR [REV]  writes DIR/<case>.png, of the
+//                                                  work tree or a git revision
+//   node bench/face/snapshot.js compare REF NEW    prints per-case differences
 const { chromium } = require('playwright-core');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 
-const PAGE = 'file://' + path.resolve(__dirname, '../../web/saturator/index.html');
+const ROOT = path.resolve(__dirname, '../..');
+let PAGE = 'file://' + path.join(ROOT, 'web/saturator/index.html');
 const ARGS = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
   '--disable-background-networking', '--disable-component-update', '--disable-sync'];
 
-const CASES = [
+const CASES_ALL = [
   { name: 'drive10', vp: [900, 560], p: { drive: 10, tone: 0, mix: 100, out: 0, bypass: false } },
   { name: 'drive36', vp: [900, 560], p: { drive: 36, tone: 100, mix: 60, out: 0, bypass: false } },
   { name: 'drive36-big', vp: [1350, 840], p: { drive: 36, tone: -40, mix: 30, out: 3, bypass: false } },
@@ -26,16 +30,29 @@ const CASES = [
   { name: 'steady10-big', vp: [1350, 840], steady: true, frames: 900, p: { drive: 10, tone: -20, mix: 100, out: 0, bypass: false } }
 ];
 const FRAMES = 240;
+const CASES = process.env.SNAP_CASE ? CASES_ALL.filter((c) => c.name === process.env.SNAP_CASE) : CASES_ALL;
 
 function stubs() {
   let s = 12345;
   Math.random = () => { s = (s * 1103515245 + 12345) % 2147483648; return s / 2147483648; };
-  const queue = [];
+  const queue = [], timers = [];
   window.requestAnimationFrame = (fn) => { queue.push(fn); return queue.length; };
+  // once frames are pumped, timers run at the next pumped frame, before its
+  // animation frame callbacks (until then the page and the harness use real ones)
+  const realTimeout = window.setTimeout.bind(window);
+  window.setTimeout = (fn, ms, ...a) => {
+    if (!window.__pumping) return realTimeout(fn, ms, ...a);
+    timers.push(fn);
+    return -timers.length;
+  };
   window.__copies = 0;
   const blit = CanvasRenderingContext2D.prototype.drawImage;
   CanvasRenderingContext2D.prototype.drawImage = function () { window.__copies++; return blit.apply(this, arguments); };
-  window.__pump = (now) => { const q = queue.splice(0); q.forEach((fn) => fn(now)); };
+  window.__pump = (now) => {
+    window.__pumping = true;
+    timers.splice(0).forEach((fn) => fn());
+    queue.splice(0).forEach((fn) => fn(now));
+  };
   const listeners = [];
   window.__JUCE__ = { backend: { emitEvent() {}, addEventListener(id, fn) { if (id === 'tqState') listeners.push(fn); } } };
   window.__push = (d) => listeners.forEach((fn) => fn(d));
@@ -51,6 +68,7 @@ async function shoot(ctx, c) {
   const page = await ctx.newPage();
   const vp = c.first || c.vp;
   await page.setViewportSize({ width: vp[0], height: vp[1] });
+  page.on('pageerror', (e) => console.error(`${c.name}: page error: ${e.message}`));
   await page.addInitScript(stubs);
   await page.goto(PAGE);
   await page.waitForFunction(() => window.SatLite && window.SatLite.scene && document.fonts.status === 'loaded', null, { polling: 50 });
@@ -60,14 +78,15 @@ async function shoot(ctx, c) {
       window.__push({ p, x: { type: 'meter', live: true, inPk: steady ? 0.7 : 0.5 + 0.5 * Math.abs(Math.sin(n / 7)), outPk: 0.8,
         heat: 3 + p.drive / 4, autoGain: 0.4, scopeIn: wave(1, n * 0.3), scopeOut: wave(1 + p.drive / 9, n * 0.3),
         scopePos: (n * 37) % 256 }, peak: 0, rms: 0, clip: 1, bpm: 120, playing: false, ppq: 0, hasPos: false });
-      window.__pump(1000 + n * 1000 / 60);
+      window.__pump(1000 + n * 1000 / 30);
     }
   }, [c.p, from, to, !!c.steady]);
   if (c.first) {
     await run(0, FRAMES / 2);
-    await page.evaluate(() => { window.__resized = false; window.addEventListener('resize', () => { window.__resized = true; }); });
+    await page.evaluate(() => { window.__pumping = false; window.__resized = false; window.addEventListener('resize', () => { window.__resized = true; }); });
     await page.setViewportSize({ width: c.vp[0], height: c.vp[1] });
     await page.waitForFunction(() => window.__resized, null, { polling: 50 });
+    await page.waitForTimeout(300); // the page's own handling of the new size settles
     await run(FRAMES / 2, FRAMES);
   } else {
     await run(0, c.frames || FRAMES);
@@ -96,18 +115,19 @@ async function compare(ctx, a, b) {
     };
     const A = await load(x), B = await load(y);
     if (A.width !== B.width || A.height !== B.height) return { size: true };
-    let max = 0, count = 0;
+    let max = 0, count = 0, sum = 0;
     const box = [Infinity, Infinity, -1, -1];
     for (let i = 0; i < A.data.length; i += 4) {
       let m = 0;
       for (let k = 0; k < 4; k++) m = Math.max(m, Math.abs(A.data[i + k] - B.data[i + k]));
+      for (let k = 0; k < 3; k++) sum += Math.abs(A.data[i + k] - B.data[i + k]);
       if (!m) continue;
       count++;
       if (m > max) max = m;
       const x = (i / 4) % A.width, y = Math.floor(i / 4 / A.width);
       box[0] = Math.min(box[0], x); box[1] = Math.min(box[1], y); box[2] = Math.max(box[2], x); box[3] = Math.max(box[3], y);
     }
-    return { max, count, px: A.width * A.height, box };
+    return { max, count, px: A.width * A.height, box, mean: sum / (3 * A.width * A.height) / 255 };
   }, [a.toString('base64'), b.toString('base64')]);
   await page.close();
   return r;
@@ -119,6 +139,11 @@ async function main() {
   try {
     if (mode === 'capture' && d1) {
       fs.mkdirSync(d1, { recursive: true });
+      if (d2) {
+        const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'tq-snap-web-'));
+        require('node:child_process').execSync(`git -C "${ROOT}" archive "${d2}" web | tar -x -C "${tmp}"`);
+        PAGE = 'file://' + path.join(tmp, 'web/saturator/index.html');
+      }
       for (const c of CASES) {
         const r = await shoot(ctx, c);
         fs.writeFileSync(path.join(d1, c.name + '.png'), r.png);
@@ -130,7 +155,8 @@ async function main() {
       for (const c of CASES.flatMap((x) => [x.name, x.name + '-scene'])) {
         const r = await compare(ctx, fs.readFileSync(path.join(d1, c + '.png')), fs.readFileSync(path.join(d2, c + '.png')));
         console.log(r.size ? `${c}: sizes differ` :
-          `${c}: max channel difference ${r.max}, differing pixels ${r.count} of ${r.px}` +
+          `${c}: mean channel difference ${(100 * r.mean).toFixed(3)} % of full scale, max ${r.max}, ` +
+          `differing pixels ${r.count} of ${r.px}` +
           (r.count ? `, within x ${r.box[0]}-${r.box[2]}, y ${r.box[1]}-${r.box[3]}` : ''));
       }
     } else {

@@ -161,89 +161,172 @@
     ctx.closePath();
   }
 
+  /* ---- drawing the scene cheaply ----
+     What moves (smoke, cracks, the wave, embers, the words) is redrawn each
+     frame only inside the rectangles it touched; everything else comes from
+     layers kept while the temperature holds its step. Each rectangle is
+     rebuilt in the picture's order: the land, smoke, cracks, the crucible,
+     the metal, the lip, embers, the frame, the words. */
+
+  // Steps of the temperature for the kept layers: finer than one colour level.
+  var TT_STEPS = 256;
+  // Ember sprites: one per step of their temperature and of their size.
+  var EMBER_T_STEPS = 64, EMBER_R_STEPS = 8, EMBER_R_MIN = 0.8, EMBER_R_SPAN = 1.4;
+  // The smoke puff's sprite radius, in pixels; puffs are drawn scaled from it.
+  var PUFF_SPRITE = 96;
+  // The cracks pulse slowly: their glow is sampled this many times a second.
+  var CRACK_RATE = 15;
+
+  function emberCell(T, r) {
+    var ti = Math.round(clamp(T, 0, 1) * (EMBER_T_STEPS - 1));
+    var ri = Math.round(clamp((r - EMBER_R_MIN) / EMBER_R_SPAN, 0, 1) * (EMBER_R_STEPS - 1));
+    return ri * EMBER_T_STEPS + ti;
+  }
+
+  // Rectangles are [x0, y0, x1, y1] in device pixels.
+  function meets(a, b) { return a[0] < b[2] && b[0] < a[2] && a[1] < b[3] && b[1] < a[3]; }
+  function grow(box, x0, y0, x1, y1) {
+    if (x0 < box[0]) box[0] = x0;
+    if (y0 < box[1]) box[1] = y0;
+    if (x1 > box[2]) box[2] = x1;
+    if (y1 > box[3]) box[3] = y1;
+  }
+  function emptyBox() { return [Infinity, Infinity, -Infinity, -Infinity]; }
+  function isEmpty(box) { return !(box[2] > box[0] && box[3] > box[1]); }
+
   function makeScene(canvas, zoomOf) {
     var ctx = canvas.getContext('2d'), W = 0, H = 0, ratio = 1, land = null, st = sceneState();
-    // Gradients that depend only on the size, made again after a resize, and
-    // those that depend on the temperature, made again when it moves.
-    var fixed = null, hot = { key: -1, glow: -1 }, skyKey = '', sky = null;
-    // The backdrop's pixels for the temperature backKey, made once it holds.
-    var back = null, backKey = -1, lastTT = -1;
+    var doc = canvas.ownerDocument;
+    var fixed = null, layers = null, hs = null, key = -1, full = true;
+    var atlas = null, atlasReady = null, cell = 0, puff = null;
+    var boxes = null, lastPuffs = emptyBox(), lastEmbers = emptyBox(), crackAlpha = new Float64Array(9);
+    var crackAt = -Infinity, words = '', lineColour = 'rgba(208,140,72,.26)';
+    var rects = [], dirty = [emptyBox(), emptyBox(), emptyBox(), emptyBox(), emptyBox(), emptyBox(), emptyBox(), emptyBox()];
+
+    function offscreen(w, h) {
+      var c = doc.createElement('canvas');
+      c.width = w;
+      c.height = h;
+      return c;
+    }
 
     function size() {
       var w = canvas.clientWidth, h = canvas.clientHeight;
       if (!w || !h) return;
-      var z = parseFloat(zoomOf()) || 1;
+      var z = parseFloat(zoomOf()) || 1, r = Math.min(2.5, (window.devicePixelRatio || 1) * z);
+      // the same size again keeps the picture (a canvas given its size is cleared)
+      if (land && w === W && h === H && r === ratio) return;
       W = w;
       H = h;
-      ratio = Math.min(2.5, (window.devicePixelRatio || 1) * z);
+      ratio = r;
       canvas.width = Math.round(W * ratio);
       canvas.height = Math.round(H * ratio);
       land = landscape(W, H);
-      fixed = sky = back = null;
-      hot.key = backKey = lastTT = -1;
+      fixed = layers = puff = null;
+      key = -1;
+      full = true;
+      if (window.getComputedStyle) {
+        var line = String(window.getComputedStyle(canvas).getPropertyValue('--lite-line') || '').trim();
+        if (line) lineColour = line;
+      }
+      // the ember sprites, made as they are first needed
+      cell = Math.ceil(6 * (EMBER_R_MIN + EMBER_R_SPAN) * ratio) + 2;
+      atlas = offscreen(cell * EMBER_T_STEPS, cell * EMBER_R_STEPS);
+      atlasReady = new Uint8Array(EMBER_T_STEPS * EMBER_R_STEPS);
+      boxes = sceneBoxes();
+      lastPuffs = emptyBox();
+      lastEmbers = emptyBox();
     }
 
-    function lin(x0, y0, x1, y1, stops) {
-      var g = ctx.createLinearGradient(x0, y0, x1, y1);
-      for (var i = 0; i < stops.length; i += 2) g.addColorStop(stops[i], stops[i + 1]);
-      return g;
-    }
-    function rad(x, y, r0, r1, stops) {
-      var g = ctx.createRadialGradient(x, y, r0, x, y, r1);
-      for (var i = 0; i < stops.length; i += 2) g.addColorStop(stops[i], stops[i + 1]);
-      return g;
+    function device(x0, y0, x1, y1) {
+      return [Math.max(0, Math.floor(x0 * ratio) - 1), Math.max(0, Math.floor(y0 * ratio) - 1),
+        Math.min(canvas.width, Math.ceil(x1 * ratio) + 1), Math.min(canvas.height, Math.ceil(y1 * ratio) + 1)];
     }
 
-    function sizeFixed() {
+    // Where things are, in device pixels: fixed for a size.
+    // Whether a box in drawing units reaches into the device rectangle R.
+    function hits(R, x0, y0, x1, y1) {
+      return x0 * ratio < R[2] + 1 && R[0] - 1 < x1 * ratio && y0 * ratio < R[3] + 1 && R[1] - 1 < y1 * ratio;
+    }
+
+    function sceneBoxes() {
+      var cx = W / 2, rimY = 0.43 * H, baseY = H - 40, inY0 = rimY + 4, inY1 = baseY - 12, b = {};
+      b.crucible = device(cx - 157, rimY - 7, cx + 157, H);
+      b.lip = device(cx - 157, rimY - 7, cx + 157, rimY + 6);
+      b.inside = device(cx - 141, inY0 - 1, cx + 141, inY1 + 3);
+      // the frame's shades and inset shadow lie along the edges only
+      var side = Math.ceil(0.05 * W) + 2;
+      b.frame = [device(0, 0, side, H), device(W - side, 0, W, H), device(0, 0, W, 32), device(0, H - 30, W, H)];
+      b.cracks = [emptyBox(), emptyBox()];
+      for (var i = 0; i < land.cracks.length; i++) {
+        var c = land.cracks[i], g = b.cracks[i % 2], m = c.w / 2 + 1;
+        for (var k = 0; k < c.pts.length; k++) grow(g, c.pts[k][0] - m, c.pts[k][1] - m, c.pts[k][0] + m, c.pts[k][1] + m);
+      }
+      b.cracks = b.cracks.map(function (g) { return device(g[0], g[1], g[2], g[3]); });
+      b.words = [device(12, 12, 170, 58), device(W - 170, 12, W - 12, 58), device(12, H - 24, 300, H - 5)];
+      return b;
+    }
+
+    function lin(g, x0, y0, x1, y1, stops) {
+      var gr = g.createLinearGradient(x0, y0, x1, y1);
+      for (var i = 0; i < stops.length; i += 2) gr.addColorStop(stops[i], stops[i + 1]);
+      return gr;
+    }
+    function rad(g, x, y, r0, r1, stops) {
+      var gr = g.createRadialGradient(x, y, r0, x, y, r1);
+      for (var i = 0; i < stops.length; i += 2) gr.addColorStop(stops[i], stops[i + 1]);
+      return gr;
+    }
+
+    // Styles that depend on the size only.
+    function sizeFixed(g) {
       var hz = 0.64 * H, cx = W / 2;
       return {
-        floor: lin(0, hz, 0, H, [0, '#170a07', 1, '#0a0504']),
-        body: lin(cx - 150, 0, cx + 150, 0, [0, '#1d0f0b', 0.22, '#3a2219', 0.5, '#4a2c20', 0.8, '#2c1912', 1, '#170c09']),
-        sides: lin(0, 0, W, 0, [0, 'rgba(6,3,2,.85)', 0.05, 'rgba(6,3,2,0)', 0.95, 'rgba(6,3,2,0)', 1, 'rgba(6,3,2,.85)']),
-        foot: lin(0, H - 22, 0, H, [0, 'rgba(6,3,2,0)', 1, 'rgba(6,3,2,.7)']),
-        head: lin(0, 0, 0, 30, [0, 'rgba(6,3,2,.6)', 1, 'rgba(6,3,2,0)'])
+        floor: lin(g, 0, hz, 0, H, [0, '#170a07', 1, '#0a0504']),
+        body: lin(g, cx - 150, 0, cx + 150, 0, [0, '#1d0f0b', 0.22, '#3a2219', 0.5, '#4a2c20', 0.8, '#2c1912', 1, '#170c09']),
+        sides: lin(g, 0, 0, W, 0, [0, 'rgba(6,3,2,.85)', 0.05, 'rgba(6,3,2,0)', 0.95, 'rgba(6,3,2,0)', 1, 'rgba(6,3,2,.85)']),
+        foot: lin(g, 0, H - 22, 0, H, [0, 'rgba(6,3,2,0)', 1, 'rgba(6,3,2,.7)']),
+        head: lin(g, 0, 0, 0, 30, [0, 'rgba(6,3,2,.6)', 1, 'rgba(6,3,2,0)'])
       };
     }
 
-    // Everything drawn from the temperature alone; TT settles, so a steady
-    // picture makes these once.
+    // Styles drawn from the temperature, for one step of it.
     function heatStyles(TT, glow) {
-      if (hot.key === TT && hot.glow === glow) return hot;
-      var hz = 0.64 * H, vx = 0.79 * W, vy = 0.3 * H, cx = W / 2, rimY = 0.43 * H, baseY = H - 40;
+      var vx = 0.79 * W, vy = 0.3 * H, cx = W / 2, rimY = 0.43 * H, baseY = H - 40;
       var lit = 0.55 + 0.3 * TT, lc = 0.5 + 0.4 * TT, level = rimY + 4 + 42, inY1 = baseY - 12;
-      hot.key = TT;
-      hot.glow = glow;
-      hot.crater = rad(vx, vy + 4, 2, 120, [0, heat(0.55 + 0.3 * TT, 0.45), 1, heat(0.4, 0)]);
-      hot.rim = heat(0.6 + 0.3 * TT, 0.85);
-      hot.flow = heat(0.5 + 0.3 * TT, 0.55);
-      hot.pool = rad(cx, baseY, 10, 260, [0, heat(0.5 + 0.4 * TT, 0.55 * glow), 0.35, heat(0.35 + 0.3 * TT, 0.2 * glow),
-        1, heat(0.3, 0)]);
-      hot.crack = heatRgb(0.35 + 0.45 * TT);
-      hot.vent = rad(0, 0, 4, 150, [0, heat(0.7 + 0.3 * TT, 0.95), 0.5, heat(0.5 + 0.3 * TT, 0.5), 1, heat(0.3, 0)]);
-      hot.lit = lin(0, rimY, 0, baseY, [0, heat(lit, 0), 1, heat(lit, 0.35 * glow)]);
-      hot.melt = lin(0, level - 26, 0, inY1, [0, heat(TT, 1), 0.35, heat(0.85 * TT, 1), 1, heat(0.45 * TT, 1)]);
-      hot.edge = heat(Math.min(1, TT + 0.22), 1);
-      hot.edgeShadow = heat(Math.min(1, TT + 0.15), 0.9);
-      hot.lip = lin(0, rimY - 6, 0, rimY + 5, [0, heat(lc, 0.55 * glow), 1, heat(lc, 0)]);
-      hot.value = heat(0.55 + 0.4 * TT, 1);
-      return hot;
+      return {
+        TT: TT, glow: glow,
+        sky: 'rgb(' + Math.round(60 + 70 * glow) + ',' + Math.round(18 + 26 * glow) + ',' + Math.round(8 + 8 * glow) + ')',
+        crater: [vx, vy + 4, 2, 120, [0, heat(0.55 + 0.3 * TT, 0.45), 1, heat(0.4, 0)]],
+        rim: heat(0.6 + 0.3 * TT, 0.85),
+        flow: heat(0.5 + 0.3 * TT, 0.55),
+        pool: [cx, baseY, 10, 260, [0, heat(0.5 + 0.4 * TT, 0.55 * glow), 0.35, heat(0.35 + 0.3 * TT, 0.2 * glow), 1, heat(0.3, 0)]],
+        crack: heatRgb(0.35 + 0.45 * TT),
+        vent: [0, 0, 4, 150, [0, heat(0.7 + 0.3 * TT, 0.95), 0.5, heat(0.5 + 0.3 * TT, 0.5), 1, heat(0.3, 0)]],
+        lit: [0, rimY, 0, baseY, [0, heat(lit, 0), 1, heat(lit, 0.35 * glow)]],
+        melt: lin(ctx, 0, level - 26, 0, inY1, [0, heat(TT, 1), 0.35, heat(0.85 * TT, 1), 1, heat(0.45 * TT, 1)]),
+        edge: heat(Math.min(1, TT + 0.22), 1),
+        edgeShadow: heat(Math.min(1, TT + 0.15), 0.9),
+        lip: [0, rimY - 6, 0, rimY + 5, [0, heat(lc, 0.55 * glow), 1, heat(lc, 0)]],
+        value: heat(0.55 + 0.4 * TT, 1),
+        smoke: 'rgba(' + Math.round(70 + 40 * glow) + ',' + Math.round(40 + 16 * glow) + ',34,'
+      };
     }
 
-    // The sky and the far mountain (steps 1 and 2) onto g.
-    function drawBack(g, glow, hs) {
-      var hz = 0.64 * H, i;
-      // 1. sky
-      var skyLow = 'rgb(' + Math.round(60 + 70 * glow) + ',' + Math.round(18 + 26 * glow) + ',' + Math.round(8 + 8 * glow) + ')';
-      if (skyLow !== skyKey || !sky) {
-        skyKey = skyLow;
-        sky = lin(0, 0, 0, hz, [0, '#080404', 0.55, '#1c0b07', 1, skyLow]);
-      }
-      g.fillStyle = sky;
-      g.fillRect(0, 0, W, hz + 2);
+    function layer(box) {
+      var c = offscreen(box[2] - box[0], box[3] - box[1]), g = c.getContext('2d');
+      g.setTransform(ratio, 0, 0, ratio, -box[0], -box[1]);
+      g.lineCap = 'round';
+      g.lineJoin = 'round';
+      return { canvas: c, g: g, box: box };
+    }
 
-      // 2. the far mountain
-      var vx = 0.79 * W, vy = 0.3 * H;
-      g.fillStyle = hs.crater;
+    // The land under everything that moves: sky, far mountain, near ridge, floor, glow.
+    function drawLand(g) {
+      var hz = 0.64 * H, i, vx = 0.79 * W, vy = 0.3 * H;
+      g.fillStyle = lin(g, 0, 0, 0, hz, [0, '#080404', 0.55, '#1c0b07', 1, hs.sky]);
+      g.fillRect(0, 0, W, hz + 2);
+      g.fillStyle = rad.apply(null, [g].concat(hs.crater));
       g.fillRect(vx - 130, vy - 120, 260, 240);
       g.beginPath();
       g.moveTo(vx - 260, hz + 4);
@@ -274,156 +357,171 @@
         g.lineTo(vx + 6 + 60 * q + 6 * Math.sin(7 * q), vy + 2 + q * (hz - vy - 14));
       }
       g.stroke();
+      // the smoke rises from the crater and never reaches the near ridge, so
+      // the ridge can lie in this layer under it
+      g.beginPath();
+      g.moveTo(0, H);
+      for (i = 0; i <= 40; i++) {
+        var b = (i - 7) / 6;
+        g.lineTo(W * i / 40, hz - 2 - land.near[i] * 14 - 30 * Math.exp(-b * b));
+      }
+      g.lineTo(W, H);
+      g.closePath();
+      g.fillStyle = '#120806';
+      g.fill();
+      g.fillStyle = fixed.floor;
+      g.fillRect(0, hz + 6, W, H - hz - 6);
+      var cx = W / 2, baseY = H - 40;
+      g.fillStyle = rad.apply(null, [g].concat(hs.pool));
+      // past its 260 px radius the glow is transparent: fill only its square
+      var gx0 = Math.max(0, Math.floor(cx - 261)), gx1 = Math.min(W, Math.ceil(cx + 261));
+      var gy0 = Math.max(hz - 40, Math.floor(baseY - 261)), gy1 = Math.min(H, Math.ceil(baseY + 261));
+      if (gx1 > gx0 && gy1 > gy0) g.fillRect(gx0, gy0, gx1 - gx0, gy1 - gy0);
     }
 
-    function backdrop(TT, glow, hs, hz) {
-      var steady = TT === lastTT;
-      lastTT = TT;
-      if (backKey !== TT && steady && canvas.ownerDocument) {
-        if (!back) {
-          back = canvas.ownerDocument.createElement('canvas');
-          back.width = canvas.width;
-          back.height = canvas.height;
-        }
-        var g = back.getContext && back.getContext('2d');
-        if (g) {
-          g.setTransform(ratio, 0, 0, ratio, 0, 0);
-          g.lineCap = 'round';
-          g.lineJoin = 'round';
-          drawBack(g, glow, hs);
-          backKey = TT;
-        }
-      }
-      if (backKey !== TT) {
-        drawBack(ctx, glow, hs);
-        return;
-      }
-      var rows = Math.min(canvas.height, Math.ceil(hz * ratio));
-      ctx.setTransform(1, 0, 0, 1, 0, 0);
-      ctx.drawImage(back, 0, 0, canvas.width, rows, 0, 0, canvas.width, rows);
-      ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
+    function insidePath(g) {
+      var cx = W / 2, inY0 = 0.43 * H + 4, inY1 = H - 52;
+      g.beginPath();
+      g.moveTo(cx - 140, inY0);
+      g.lineTo(cx + 140, inY0);
+      g.quadraticCurveTo(cx + 132, inY1 - 26, cx + 86, inY1);
+      g.lineTo(cx - 86, inY1);
+      g.quadraticCurveTo(cx - 132, inY1 - 26, cx - 140, inY0);
+      g.closePath();
     }
 
-    function draw(dt, inp) {
-      if (!land) return;
-      if (!fixed) fixed = sizeFixed();
-      var v = inp.v, lv = inp.lv, on = !v.bypass, live = inp.live;
+    // The vent, the crucible's body and its dark inside.
+    function drawCrucible(g) {
+      var cx = W / 2, rimY = 0.43 * H, baseY = H - 40;
+      g.save();
+      g.translate(cx, baseY + 6);
+      g.scale(1, 0.22);
+      g.fillStyle = rad.apply(null, [g].concat(hs.vent));
+      g.beginPath();
+      g.arc(0, 0, 150, 0, 2 * Math.PI);
+      g.fill();
+      g.restore();
+      g.beginPath();
+      g.moveTo(cx - 150, rimY);
+      g.lineTo(cx + 150, rimY);
+      g.quadraticCurveTo(cx + 144, baseY - 30, cx + 98, baseY);
+      g.lineTo(cx - 98, baseY);
+      g.quadraticCurveTo(cx - 144, baseY - 30, cx - 150, rimY);
+      g.closePath();
+      g.fillStyle = fixed.body;
+      g.fill();
+      g.fillStyle = lin.apply(null, [g].concat(hs.lit));
+      g.fill();
+      insidePath(g);
+      g.fillStyle = '#0c0605';
+      g.fill();
+    }
+
+    function drawLip(g) {
+      roundRect(g, W / 2 - 156, 0.43 * H - 6, 312, 11, 5);
+      g.fillStyle = '#2a1812';
+      g.fill();
+      g.fillStyle = lin.apply(null, [g].concat(hs.lip));
+      g.fill();
+    }
+
+    // The vignette, then the scene's inset shadow and edge line: nothing in
+    // the picture meets the frame.
+    function drawFrame(g) {
+      var band = Math.ceil(0.05 * W) + 1;
+      g.fillStyle = fixed.sides;
+      g.fillRect(0, 0, band, H);
+      g.fillRect(W - band, 0, band, H);
+      g.fillStyle = fixed.foot;
+      g.fillRect(0, H - 22, W, 22);
+      g.fillStyle = fixed.head;
+      g.fillRect(0, 0, W, 30);
+      // a soft shadow 2 down and 18 across inside the rounded frame: the
+      // shadow of everything outside it, whose own shape lies far off the picture
+      var away = 2 * W + 200;
+      g.save();
+      roundRect(g, 0, 0, W, H, 12);
+      g.clip();
+      g.shadowColor = 'rgba(0,0,0,.6)';
+      g.shadowBlur = 18 * ratio;
+      g.shadowOffsetX = away * ratio;
+      g.shadowOffsetY = 2 * ratio;
+      roundRect(g, -away, 0, W, H, 12);
+      g.rect(-away - 200, -200, W + 400, H + 400);
+      g.fillStyle = '#000';
+      g.fill('evenodd');
+      g.restore();
+      g.lineWidth = 1;
+      g.strokeStyle = lineColour;
+      roundRect(g, 0.5, 0.5, W - 1, H - 1, 11.5);
+      g.stroke();
+    }
+
+    function buildLayers(k) {
+      var TT = k / TT_STEPS;
+      hs = heatStyles(TT, 0.25 + 0.75 * TT);
+      var all = [0, 0, canvas.width, canvas.height];
+      if (!layers) {
+        layers = { land: layer(all), crucible: layer(boxes.crucible), lip: layer(boxes.lip), frame: layer(all) };
+        fixed = sizeFixed(layers.land.g);
+        drawFrame(layers.frame.g);
+      } else {
+        layers.crucible.g.clearRect(0, 0, W, H);
+        layers.lip.g.clearRect(0, 0, W, H);
+      }
+      drawLand(layers.land.g);
+      drawCrucible(layers.crucible.g);
+      drawLip(layers.lip.g);
+      if (!puff) puff = offscreen(2 * PUFF_SPRITE, 2 * PUFF_SPRITE);
+      var pg = puff.getContext('2d');
+      pg.clearRect(0, 0, puff.width, puff.height);
+      pg.fillStyle = rad(pg, PUFF_SPRITE, PUFF_SPRITE, 0, PUFF_SPRITE, [0, hs.smoke + '1)', 1, 'rgba(40,24,20,0)']);
+      pg.fillRect(0, 0, puff.width, puff.height);
+      key = k;
+    }
+
+    function emberSprite(n) {
+      if (atlasReady[n]) return;
+      atlasReady[n] = 1;
+      var ti = n % EMBER_T_STEPS, ri = (n - ti) / EMBER_T_STEPS;
+      var T = ti / (EMBER_T_STEPS - 1), r = EMBER_R_MIN + EMBER_R_SPAN * ri / (EMBER_R_STEPS - 1);
+      var g = atlas.getContext('2d'), x = ti * cell + cell / 2, y = ri * cell + cell / 2, er = 3 * r * ratio;
+      g.fillStyle = rad(g, x, y, 0, er, [0, heat(T, 1), 0.4, heat(0.8 * T, 0.5), 1, heat(0.6 * T, 0)]);
+      g.fillRect(x - er, y - er, 2 * er, 2 * er);
+    }
+
+    function blit(L, R) {
+      var b = L.box, x0 = Math.max(b[0], R[0]), y0 = Math.max(b[1], R[1]);
+      var x1 = Math.min(b[2], R[2]), y1 = Math.min(b[3], R[3]);
+      if (x1 > x0 && y1 > y0) ctx.drawImage(L.canvas, x0 - b[0], y0 - b[1], x1 - x0, y1 - y0, x0, y0, x1 - x0, y1 - y0);
+    }
+
+    /* ---- what moves ---- */
+
+    function simulate(dt, inp) {
+      var v = inp.v, lv = inp.lv, on = !v.bypass, live = inp.live, i, p;
       st.t += dt;
       temper(st, dt, inp);
-      var TT = st.TT, glow = 0.25 + 0.75 * TT, t = st.t, i, k, p;
-      var hz = 0.64 * H, hs = heatStyles(TT, glow);
-      ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
-      ctx.shadowBlur = 0;
-      ctx.shadowColor = 'rgba(0,0,0,0)';
+      var TT = st.TT, vx = 0.79 * W, vy = 0.3 * H, cx = W / 2, level = 0.43 * H + 46;
 
-      // 1-2. the sky and the far mountain: sky-opaque down past the horizon
-      // and, below it, covered by the near ridge, so while the temperature
-      // holds a copy of their pixels down to the horizon is the same picture
-      var vx = 0.79 * W, vy = 0.3 * H;
-      backdrop(TT, glow, hs, hz);
-
-      // 3. smoke from the crater
       st.smokeAcc += dt * (1.2 + 2 * TT);
       while (st.smokeAcc >= 1) {
         st.smokeAcc -= 1;
         st.puffs.push({ x: vx + (Math.random() - 0.5) * 20, y: vy - 4, r: 10 + 8 * Math.random(), age: 0,
-          vx: -10 - 10 * Math.random() });
+          vx: -10 - 10 * Math.random(), o: 0 });
       }
       keep(st.puffs, youngPuff);
-      var smoke = 'rgba(' + Math.round(70 + 40 * glow) + ',' + Math.round(40 + 16 * glow) + ',34,';
       for (i = 0; i < st.puffs.length; i++) {
         p = st.puffs[i];
         p.age += dt;
         p.x += p.vx * dt;
         p.y -= (9 + 1.5 * p.age) * dt;
         p.r += 6 * dt;
-        var po = 0.16 * smooth(0, 1, p.age) * (1 - smooth(4, 9, p.age)) * smooth(28, 70, p.y - p.r);
-        if (po <= 0.002) continue;
-        ctx.fillStyle = rad(p.x, p.y, 0, p.r, [0, smoke + po + ')', 1, 'rgba(40,24,20,0)']);
-        ctx.fillRect(p.x - p.r, p.y - p.r, 2 * p.r, 2 * p.r);
+        p.o = 0.16 * smooth(0, 1, p.age) * (1 - smooth(4, 9, p.age)) * smooth(28, 70, p.y - p.r);
       }
 
-      // 4. the near ridge, with a hill at the left
-      ctx.beginPath();
-      ctx.moveTo(0, H);
-      for (i = 0; i <= 40; i++) {
-        var b = (i - 7) / 6;
-        ctx.lineTo(W * i / 40, hz - 2 - land.near[i] * 14 - 30 * Math.exp(-b * b));
-      }
-      ctx.lineTo(W, H);
-      ctx.closePath();
-      ctx.fillStyle = '#120806';
-      ctx.fill();
-
-      // 5. the basalt floor
-      ctx.fillStyle = fixed.floor;
-      ctx.fillRect(0, hz + 6, W, H - hz - 6);
-
-      // 6. the glow on the floor under the crucible
-      var cx = W / 2, rimY = 0.43 * H, baseY = H - 40;
-      ctx.fillStyle = hs.pool;
-      // past its 260 px radius the glow is transparent: fill only its square
-      var gx0 = Math.max(0, Math.floor(cx - 261)), gx1 = Math.min(W, Math.ceil(cx + 261));
-      var gy0 = Math.max(hz - 40, Math.floor(baseY - 261)), gy1 = Math.min(H, Math.ceil(baseY + 261));
-      if (gx1 > gx0 && gy1 > gy0) ctx.fillRect(gx0, gy0, gx1 - gx0, gy1 - gy0);
-
-      // 7. the cracks pulse, each at its own phase
-      ctx.lineCap = 'round';
-      ctx.lineJoin = 'round';
-      for (i = 0; i < land.cracks.length; i++) {
-        var c = land.cracks[i];
-        ctx.lineWidth = c.w;
-        ctx.strokeStyle = hs.crack + (0.25 + 0.5 * glow) * (0.7 + 0.3 * Math.sin(1.3 * t + c.phase)) + ')';
-        ctx.beginPath();
-        ctx.moveTo(c.pts[0][0], c.pts[0][1]);
-        for (k = 1; k < c.pts.length; k++) ctx.lineTo(c.pts[k][0], c.pts[k][1]);
-        ctx.stroke();
-      }
-
-      // 8. the vent
-      ctx.save();
-      try {
-        ctx.translate(cx, baseY + 6);
-        ctx.scale(1, 0.22);
-        ctx.fillStyle = hs.vent;
-        ctx.beginPath();
-        ctx.arc(0, 0, 150, 0, 2 * Math.PI);
-        ctx.fill();
-      } finally {
-        ctx.restore();
-      }
-
-      // 9. the crucible's body, lit from below
-      ctx.beginPath();
-      ctx.moveTo(cx - 150, rimY);
-      ctx.lineTo(cx + 150, rimY);
-      ctx.quadraticCurveTo(cx + 144, baseY - 30, cx + 98, baseY);
-      ctx.lineTo(cx - 98, baseY);
-      ctx.quadraticCurveTo(cx - 144, baseY - 30, cx - 150, rimY);
-      ctx.closePath();
-      ctx.fillStyle = fixed.body;
-      ctx.fill();
-      ctx.fillStyle = hs.lit;
-      ctx.fill();
-
-      // 10. the inside
-      var inY0 = rimY + 4, inY1 = baseY - 12;
-      function inside() {
-        ctx.beginPath();
-        ctx.moveTo(cx - 140, inY0);
-        ctx.lineTo(cx + 140, inY0);
-        ctx.quadraticCurveTo(cx + 132, inY1 - 26, cx + 86, inY1);
-        ctx.lineTo(cx - 86, inY1);
-        ctx.quadraticCurveTo(cx - 132, inY1 - 26, cx - 140, inY0);
-        ctx.closePath();
-      }
-      inside();
-      ctx.fillStyle = '#0c0605';
-      ctx.fill();
-
-      // 11. the wave: the output's waveform, the untouched one as the crust
-      var level = inY0 + 42, mix = v.mix / 100, f = Math.min(1, dt * 30), show = lv.scope && live;
-      for (k = 0; k <= 96; k++) {
+      var mix = v.mix / 100, f = Math.min(1, dt * 30), show = lv.scope && live, t = st.t;
+      for (var k = 0; k <= 96; k++) {
         var d = 0, wv = 0;
         if (show) {
           var si = (lv.pos + Math.floor(k * 255 / 96)) % N;
@@ -435,12 +533,69 @@
         st.wave[k] += (tw - st.wave[k]) * f;
         st.crust[k] += (tc - st.crust[k]) * f;
       }
-      function xk(n) { return cx - 136 + 272 * n / 96; }
 
-      // 12. the molten body and the crust, inside the crucible
+      st.emberAcc += live && on ? dt * (4 + 40 * TT * (0.3 + st.lvl)) : dt * 1.5 * TT;
+      while (st.emberAcc >= 1 && st.embers.length < 140) {
+        st.emberAcc -= 1;
+        var e = { x: cx + (Math.random() - 0.5) * 240, y: level - 6, vy: 30 + 50 * Math.random(),
+          vx: (Math.random() - 0.5) * 16, age: 0, r: 0.8 + 1.4 * Math.random(), T: TT * (0.8 + 0.3 * Math.random()), o: 0, cell: 0 };
+        e.cell = emberCell(e.T, e.r);
+        st.embers.push(e);
+      }
+      st.emberAcc = Math.min(st.emberAcc, 1);
+      keep(st.embers, liveEmber);
+      for (i = 0; i < st.embers.length; i++) {
+        var m = st.embers[i];
+        m.age += dt;
+        m.y -= m.vy * dt;
+        m.x += (m.vx + 8 * Math.sin(3 * m.age + 9 * m.r)) * dt;
+        m.vy *= 1 - 0.2 * dt;
+        m.o = (1 - smooth(1.5, 4, m.age)) * smooth(40, 110, m.y);
+      }
+    }
+
+    // The words as they read now, and whether they changed since last drawn.
+    function wordTexts(inp) {
+      var on = !inp.v.bypass, shown = inp.live && on;
+      var heatText = shown ? (st.heat >= 0.05 ? MINUS : '') + st.heat.toFixed(1) + ' dB' : '\u2014';
+      var agText = shown ? fmtSignedDb(st.ag) : '\u2014';
+      var foot = on ? 'FLAVOUR TAPE \u00b7 AUTO GAIN ON' : 'BYPASSED \u00b7 THE FIRE IS BANKED';
+      return [heatText, agText, foot];
+    }
+
+    function drawPuffs(R) {
+      for (var i = 0; i < st.puffs.length; i++) {
+        var p = st.puffs[i];
+        if (p.o <= 0.002) continue;
+        if (!hits(R, p.x - p.r, p.y - p.r, p.x + p.r, p.y + p.r)) continue;
+        ctx.globalAlpha = p.o;
+        ctx.drawImage(puff, p.x - p.r, p.y - p.r, 2 * p.r, 2 * p.r);
+      }
+      ctx.globalAlpha = 1;
+    }
+
+    function drawCracks(R) {
+      var c, k;
+      for (var i = 0; i < land.cracks.length; i++) {
+        if (!meets(boxes.cracks[i % 2], R)) continue;
+        c = land.cracks[i];
+        ctx.lineWidth = c.w;
+        ctx.strokeStyle = hs.crack + crackAlpha[i] + ')';
+        ctx.beginPath();
+        ctx.moveTo(c.pts[0][0], c.pts[0][1]);
+        for (k = 1; k < c.pts.length; k++) ctx.lineTo(c.pts[k][0], c.pts[k][1]);
+        ctx.stroke();
+      }
+    }
+
+    function xk(n) { return W / 2 - 136 + 272 * n / 96; }
+
+    // The molten body, the crust and the glowing edge, inside the crucible.
+    function drawMetal(v) {
+      var level = 0.43 * H + 46, inY1 = H - 52, cx = W / 2, k, mix = v.mix / 100;
       ctx.save();
       try {
-        inside();
+        insidePath(ctx);
         ctx.clip();
         ctx.beginPath();
         ctx.moveTo(xk(0), level + st.wave[0]);
@@ -450,7 +605,7 @@
         ctx.closePath();
         ctx.fillStyle = hs.melt;
         ctx.fill();
-        if (mix < 0.995 && on) {
+        if (mix < 0.995 && !v.bypass) {
           ctx.lineWidth = 3;
           ctx.strokeStyle = 'rgba(40,14,8,' + 0.75 * (1 - mix) + ')';
           ctx.beginPath();
@@ -458,12 +613,10 @@
           for (k = 1; k <= 96; k++) ctx.lineTo(xk(k), level + st.crust[k] + 2);
           ctx.stroke();
         }
-
-        // 13. the molten edge
         ctx.lineWidth = 2;
         ctx.strokeStyle = hs.edge;
         ctx.shadowColor = hs.edgeShadow;
-        ctx.shadowBlur = 8 + 14 * TT;
+        ctx.shadowBlur = 8 + 14 * hs.TT;
         ctx.beginPath();
         ctx.moveTo(xk(0), level + st.wave[0]);
         for (k = 1; k <= 96; k++) ctx.lineTo(xk(k), level + st.wave[k]);
@@ -471,75 +624,175 @@
       } finally {
         ctx.restore();
       }
-
-      // 14. the lip
-      roundRect(ctx, cx - 156, rimY - 6, 312, 11, 5);
-      ctx.fillStyle = '#2a1812';
-      ctx.fill();
-      ctx.fillStyle = hs.lip;
-      ctx.fill();
-
-      // 15. embers
-      st.emberAcc += live && on ? dt * (4 + 40 * TT * (0.3 + st.lvl)) : dt * 1.5 * TT;
-      while (st.emberAcc >= 1 && st.embers.length < 140) {
-        st.emberAcc -= 1;
-        st.embers.push({ x: cx + (Math.random() - 0.5) * 240, y: level - 6, vy: 30 + 50 * Math.random(),
-          vx: (Math.random() - 0.5) * 16, age: 0, r: 0.8 + 1.4 * Math.random(), T: TT * (0.8 + 0.3 * Math.random()) });
-      }
-      st.emberAcc = Math.min(st.emberAcc, 1);
-      keep(st.embers, liveEmber);
-      for (i = 0; i < st.embers.length; i++) {
-        var e = st.embers[i];
-        e.age += dt;
-        e.y -= e.vy * dt;
-        e.x += (e.vx + 8 * Math.sin(3 * e.age + 9 * e.r)) * dt;
-        e.vy *= 1 - 0.2 * dt;
-        var eo = (1 - smooth(1.5, 4, e.age)) * smooth(40, 110, e.y);
-        if (eo <= 0.01) continue;
-        var er = 3 * e.r;
-        if (e.rgb === undefined) e.rgb = [heatRgb(e.T), heatRgb(0.8 * e.T), heat(0.6 * e.T, 0)];
-        ctx.fillStyle = rad(e.x, e.y, 0, er, [0, e.rgb[0] + eo + ')', 0.4, e.rgb[1] + eo / 2 + ')', 1, e.rgb[2]]);
-        ctx.fillRect(e.x - er, e.y - er, 2 * er, 2 * er);
-      }
-
-      // 16. the vignette: nothing in the picture meets the frame
-      // the side shade is transparent over its middle 90 %: fill only its edges
-      var band = Math.ceil(0.05 * W) + 1;
-      ctx.fillStyle = fixed.sides;
-      ctx.fillRect(0, 0, band, H);
-      ctx.fillRect(W - band, 0, band, H);
-      ctx.fillStyle = fixed.foot;
-      ctx.fillRect(0, H - 22, W, 22);
-      ctx.fillStyle = fixed.head;
-      ctx.fillRect(0, 0, W, 30);
-
-      // 17. the words
-      var shown = live && on, capFont = '600 8px Montserrat, -apple-system, sans-serif';
-      var valFont = '400 19px Italiana, Georgia, serif', capCol = 'rgba(187,165,150,.75)';
-      // Italiana's dashes are empty glyphs: the idle dash takes the next font
-      var dashFont = '400 19px Georgia, serif';
-      ctx.textBaseline = 'alphabetic';
-      ctx.textAlign = 'left';
-      ctx.font = capFont;
-      ctx.fillStyle = capCol;
-      ctx.fillText(caps('Heat'), 18, 26);
-      ctx.font = shown ? valFont : dashFont;
-      ctx.fillStyle = hs.value;
-      ctx.fillText(shown ? (st.heat >= 0.05 ? MINUS : '') + st.heat.toFixed(1) + ' dB' : '\u2014', 18, 48);
-      ctx.textAlign = 'right';
-      ctx.font = capFont;
-      ctx.fillStyle = capCol;
-      ctx.fillText(caps('Auto gain'), W - 18, 26);
-      ctx.font = shown ? valFont : dashFont;
-      ctx.fillStyle = 'rgba(248,215,154,.92)';
-      ctx.fillText(shown ? fmtSignedDb(st.ag) : '\u2014', W - 18, 48);
-      ctx.textAlign = 'left';
-      ctx.font = '500 8.5px Montserrat, -apple-system, sans-serif';
-      ctx.fillStyle = 'rgba(187,165,150,.6)';
-      ctx.fillText(on ? 'FLAVOUR TAPE \u00b7 AUTO GAIN ON' : 'BYPASSED \u00b7 THE FIRE IS BANKED', 18, H - 12);
     }
 
-    return { size: size, draw: draw, state: st, land: function () { return land; } };
+    function drawEmbers(R) {
+      var half = cell / 2 / ratio, size = cell / ratio;
+      for (var i = 0; i < st.embers.length; i++) {
+        var e = st.embers[i];
+        if (e.o <= 0.01) continue;
+        if (!hits(R, e.x - half, e.y - half, e.x + half, e.y + half)) continue;
+        emberSprite(e.cell);
+        var ti = e.cell % EMBER_T_STEPS, ri = (e.cell - ti) / EMBER_T_STEPS;
+        ctx.globalAlpha = e.o;
+        ctx.drawImage(atlas, ti * cell, ri * cell, cell, cell, e.x - half, e.y - half, size, size);
+      }
+      ctx.globalAlpha = 1;
+    }
+
+    var CAP_FONT = '600 8px Montserrat, -apple-system, sans-serif', CAP_COLOUR = 'rgba(187,165,150,.75)';
+    // Italiana draws digits and the minus sign; its plus and dashes are
+    // hairlines, so the font's served range leaves them to the next face.
+    var VALUE_FONT = '400 19px Italiana, Georgia, serif';
+
+    function drawWords(R, texts) {
+      if (meets(boxes.words[0], R)) {
+        ctx.textAlign = 'left';
+        ctx.font = CAP_FONT;
+        ctx.fillStyle = CAP_COLOUR;
+        ctx.fillText(caps('Heat'), 18, 26);
+        ctx.font = VALUE_FONT;
+        ctx.fillStyle = hs.value;
+        ctx.fillText(texts[0], 18, 48);
+      }
+      if (meets(boxes.words[1], R)) {
+        ctx.textAlign = 'right';
+        ctx.font = CAP_FONT;
+        ctx.fillStyle = CAP_COLOUR;
+        ctx.fillText(caps('Auto gain'), W - 18, 26);
+        ctx.font = VALUE_FONT;
+        ctx.fillStyle = 'rgba(248,215,154,.92)';
+        ctx.fillText(texts[1], W - 18, 48);
+      }
+      if (meets(boxes.words[2], R)) {
+        ctx.textAlign = 'left';
+        ctx.font = '500 8.5px Montserrat, -apple-system, sans-serif';
+        ctx.fillStyle = 'rgba(187,165,150,.6)';
+        ctx.fillText(texts[2], 18, H - 12);
+      }
+    }
+
+    // Rebuilds one rectangle of the picture from its layers and what moves.
+    function paint(R, v, texts) {
+      ctx.save();
+      try {
+        ctx.setTransform(1, 0, 0, 1, 0, 0);
+        ctx.beginPath();
+        ctx.rect(R[0], R[1], R[2] - R[0], R[3] - R[1]);
+        ctx.clip();
+        blit(layers.land, R);
+        ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
+        ctx.lineCap = 'round';
+        ctx.lineJoin = 'round';
+        drawPuffs(R);
+        drawCracks(R);
+        ctx.setTransform(1, 0, 0, 1, 0, 0);
+        blit(layers.crucible, R);
+        ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
+        if (meets(boxes.inside, R)) drawMetal(v);
+        ctx.setTransform(1, 0, 0, 1, 0, 0);
+        blit(layers.lip, R);
+        ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
+        drawEmbers(R);
+        ctx.setTransform(1, 0, 0, 1, 0, 0);
+        for (var i = 0; i < boxes.frame.length; i++) {
+          var f = boxes.frame[i], x0 = Math.max(f[0], R[0]), y0 = Math.max(f[1], R[1]);
+          var x1 = Math.min(f[2], R[2]), y1 = Math.min(f[3], R[3]);
+          if (x1 > x0 && y1 > y0) blit(layers.frame, [x0, y0, x1, y1]);
+        }
+        ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
+        ctx.textBaseline = 'alphabetic';
+        drawWords(R, texts);
+      } finally {
+        ctx.restore();
+      }
+    }
+
+    function addRect(box) {
+      if (isEmpty(box)) return;
+      var r = dirty[rects.length];
+      r[0] = box[0]; r[1] = box[1]; r[2] = box[2]; r[3] = box[3];
+      rects.push(r);
+    }
+
+    function area(r) { return (r[2] - r[0]) * (r[3] - r[1]); }
+
+    // Overlapping rectangles are painted once as one when that costs no more.
+    function joinOverlaps() {
+      for (var i = 0; i < rects.length; i++) {
+        for (var j = i + 1; j < rects.length; j++) {
+          var a = rects[i], b = rects[j];
+          if (!meets(a, b)) continue;
+          var u = [Math.min(a[0], b[0]), Math.min(a[1], b[1]), Math.max(a[2], b[2]), Math.max(a[3], b[3])];
+          if (area(u) > area(a) + area(b)) continue;
+          a[0] = u[0]; a[1] = u[1]; a[2] = u[2]; a[3] = u[3];
+          rects.splice(j, 1);
+          j = i;
+        }
+      }
+    }
+
+    // Where the puffs or embers are drawn now, joined with where they were.
+    function spread(list, minO, pad, last) {
+      var now = emptyBox(), both;
+      for (var i = 0; i < list.length; i++) {
+        var p = list[i];
+        if (p.o <= minO) continue;
+        var r = pad < 0 ? p.r : pad;
+        grow(now, p.x - r, p.y - r, p.x + r, p.y + r);
+      }
+      now = isEmpty(now) ? now : device(now[0], now[1], now[2], now[3]);
+      both = now.slice();
+      if (!isEmpty(last)) grow(both, last[0], last[1], last[2], last[3]);
+      last[0] = now[0]; last[1] = now[1]; last[2] = now[2]; last[3] = now[3];
+      return both;
+    }
+
+    function draw(dt, inp) {
+      if (!land) return;
+      simulate(dt, inp);
+      var k = Math.round(st.TT * TT_STEPS), i;
+      if (k !== key) {
+        buildLayers(k);
+        full = true;
+      }
+      var texts = wordTexts(inp), said = texts.join('|') + '|' + key;
+      var crackDue = st.t - crackAt >= 1 / CRACK_RATE - 1e-9 || full;
+      if (crackDue) {
+        crackAt = st.t;
+        for (i = 0; i < land.cracks.length; i++) {
+          crackAlpha[i] = (0.25 + 0.5 * hs.glow) * (0.7 + 0.3 * Math.sin(1.3 * st.t + land.cracks[i].phase));
+        }
+      }
+
+      rects.length = 0;
+      var puffs = spread(st.puffs, 0.002, -1, lastPuffs), embers = spread(st.embers, 0.01, cell / 2 / ratio, lastEmbers);
+      if (full) {
+        addRect([0, 0, canvas.width, canvas.height]);
+      } else {
+        addRect(puffs);
+        if (crackDue) {
+          addRect(boxes.cracks[0]);
+          addRect(boxes.cracks[1]);
+        }
+        addRect(boxes.inside);
+        addRect(embers);
+        if (said !== words) for (i = 0; i < boxes.words.length; i++) addRect(boxes.words[i]);
+      }
+      words = said;
+      full = false;
+      joinOverlaps();
+      for (i = 0; i < rects.length; i++) paint(rects[i], inp.v, texts);
+    }
+
+    return {
+      size: size,
+      draw: draw,
+      // the next frame redraws the whole picture (after a failed frame)
+      invalidate: function () { full = true; },
+      state: st,
+      land: function () { return land; }
+    };
   }
 
   var api = {
@@ -589,8 +842,21 @@
   window.addEventListener('resize', resize);
   window.addEventListener('tqwindow', resize);
 
-  // The loop never stops: a frame that fails still asks for the next one.
+  // Inside the program the picture is drawn at the state stream's rate, 30
+  // times a second; a browser draws it on every animation frame.
+  var FRAME_MS = 1000 / 30;
+
+  function ask() { requestAnimationFrame(frame); }
+
+  // The loop runs while the page can be seen (a hidden page gets no animation
+  // frames) and never stops otherwise: a frame that fails still asks for the
+  // next one, which then draws the whole picture anew.
   function frame(now) {
+    if (face.HOST && last >= 0 && now - last < FRAME_MS - 4) {
+      ask();
+      return;
+    }
+    var drawn = false;
     try {
       var dt = last < 0 ? 0 : clamp((now - last) / 1000, 0, 0.1);
       last = now;
@@ -600,8 +866,12 @@
       if (mIn) face.meter(mIn, meterShare(lvIn));
       if (mOut) face.meter(mOut, meterShare(lvOut));
       if (scene) scene.draw(dt, { v: face.v, live: playing(), lv: live.cur });
+      drawn = true;
     } finally {
-      requestAnimationFrame(frame);
+      if (!drawn && scene) scene.invalidate();
+      // between two frames at 30 a second nothing wakes the page
+      if (face.HOST) setTimeout(ask, Math.max(0, now + FRAME_MS - 12 - performance.now()));
+      else ask();
     }
   }
 

@@ -254,8 +254,9 @@
           if (c.tagName === 'I') { bar = c; break; }
         }
         if (!bar) bar = elm.appendChild(document.createElement('i'));
-        // a meter at rest is asked for the same height every frame: no style write then
-        var h = (clamp(share, 0, 1) * 100) + '%';
+        // in steps of half a percent (about half a pixel of the bar): a meter at
+        // rest, or one that moves less than that, costs no style work or repaint
+        var h = Math.round(clamp(share, 0, 1) * 200) / 2 + '%';
         if (bar.tqHeight !== h) {
           bar.tqHeight = h;
           bar.style.height = h;

@@ -220,8 +220,9 @@ test('meter', () => {
   const bar = p.meterEl.children[0], writes = [];
   const style = bar.style;
   bar.style = new Proxy(style, { set(t, k, v) { writes.push(v); t[k] = v; return true; } });
-  for (const share of [0, 0, -3, 0.25, 0.25, 1, 7]) p.lite.meter(p.meterEl, share);
-  assert.deepEqual(writes, ['25%', '100%']);
+  // nor is one that moves by less than the half-percent step it is drawn in
+  for (const share of [0, 0, -3, 0.25, 0.25, 0.2512, 0.2489, 0.2526, 1, 7]) p.lite.meter(p.meterEl, share);
+  assert.deepEqual(writes, ['25%', '25.5%', '100%']);
   assert.equal(bar.style.height, '100%');
 });
 

@@ -197,7 +197,9 @@ function fakeCanvas(w, h) {
     },
     set(t, k, v) { t[k] = v; return true; }
   });
-  return { clientWidth: w, clientHeight: h, width: 0, height: 0, getContext: () => ctx, ctx };
+  // the scene keeps layers and sprites in canvases of its own
+  return { clientWidth: w, clientHeight: h, width: 0, height: 0, style: {}, getContext: () => ctx, ctx,
+    ownerDocument: { createElement: () => fakeCanvas(0, 0) } };
 }
 
 function scene(S, w, h) {
@@ -232,7 +234,13 @@ test('scene words', async (t) => {
     const { c } = scene(S);
     const sc = S.makeScene(c, () => '1');
     sc.size();
-    for (let i = 0; i < (secs || 1) * 60; i++) { c.ctx.texts.length = 0; sc.draw(1 / 60, { v, live, lv }); }
+    const n = (secs || 1) * 60;
+    for (let i = 0; i < n; i++) {
+      c.ctx.texts.length = 0;
+      // words are drawn again only when they change: read them from a whole picture
+      if (i === n - 1) sc.invalidate();
+      sc.draw(1 / 60, { v, live, lv });
+    }
     return c.ctx.texts;
   };
   const on = { drive: 36, tone: 0, mix: 100, bypass: 0 };

@@ -1,6 +1,7 @@
 'use strict';
-// The scene keeps gradients between frames: they must follow the size and the
-// temperature, and a steady picture must not make them again every frame.
+// The scene keeps layers, gradients and sprites between frames: they must
+// follow the size and the temperature; a steady picture must not make them
+// again, and must repaint only the rectangles where something moved.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { createWindow } = require('./fake-dom');
@@ -11,9 +12,13 @@ function satLite() {
   return w.win.SatLite;
 }
 
-// A 2D context that records the gradients made and the rectangles filled.
-function recordingCanvas(w, h) {
-  const made = [], rects = [];
+// A canvas whose 2D context records the gradients made, the rectangles
+// filled, the images drawn and the clip rectangles; the canvases the scene
+// makes for itself are recording ones too, kept in `made`.
+function recordingCanvas(w, h, all) {
+  all = all || [];
+  const made = [], rects = [], images = [], clips = [];
+  let path = [];
   const grad = (kind) => (...args) => {
     const g = { kind, args, stops: [], addColorStop(o, c) { this.stops.push([o, c]); } };
     made.push(g);
@@ -25,12 +30,19 @@ function recordingCanvas(w, h) {
       if (k === 'createLinearGradient') return grad('linear');
       if (k === 'createRadialGradient') return grad('radial');
       if (k === 'fillRect') return (x, y, rw, rh) => rects.push({ x, y, w: rw, h: rh, style: t.fillStyle });
-      if (k === 'drawImage') return (img, ...a) => rects.push({ img, a });
+      if (k === 'drawImage') return (img, ...a) => images.push({ img, a, alpha: t.globalAlpha });
+      if (k === 'beginPath') return () => { path = []; };
+      if (k === 'rect') return (...a) => path.push(a);
+      if (k === 'clip') return () => clips.push(path.slice());
       return () => {};
     },
     set(t, k, v) { t[k] = v; return true; }
   });
-  return { clientWidth: w, clientHeight: h, width: 0, height: 0, getContext: () => ctx, made, rects };
+  const c = { clientWidth: w, clientHeight: h, width: 0, height: 0, style: {}, getContext: () => ctx,
+    made, rects, images, clips,
+    ownerDocument: { createElement: () => { const k = recordingCanvas(0, 0, all); all.push(k); return k; } },
+    kept: all };
+  return c;
 }
 
 function live(S, o) {
@@ -40,38 +52,46 @@ function live(S, o) {
   return L.cur;
 }
 
-const floorOf = (c, H) => c.made.find((g) => g.kind === 'linear' && g.stops.length === 2 &&
+const clear = (c) => { c.made.length = 0; c.rects.length = 0; c.images.length = 0; c.clips.length = 0; };
+const floorOf = (k, H) => k.made.find((g) => g.kind === 'linear' && g.stops.length === 2 &&
   g.stops[0][1] === '#170a07' && g.args[1] === 0.64 * H && g.args[3] === H);
+// the rectangles repainted (the metal's own clip to the crucible has no rectangle)
+const repaints = (c) => c.clips.filter((p) => p.length);
+const isSky = (r) => r.style && r.style.stops && r.style.stops[0][1] === '#080404';
 
-test('cached gradients follow the size', () => {
+test('kept layers follow the size', () => {
   const S = satLite();
   const c = recordingCanvas(860, 302);
   const sc = S.makeScene(c, () => '1');
   sc.size();
   const inp = { v: { drive: 20, tone: 0, mix: 100, bypass: 0 }, live: true, lv: live(S) };
   sc.draw(1 / 60, inp);
-  assert.ok(floorOf(c, 302), 'floor gradient for 302 px');
+  assert.ok(c.kept.some((k) => floorOf(k, 302)), 'floor gradient for 302 px');
+  const before = c.kept.length;
   c.clientWidth = 1100;
   c.clientHeight = 420;
   sc.size();
-  c.made.length = 0;
-  c.rects.length = 0;
   sc.draw(1 / 60, inp);
-  assert.ok(floorOf(c, 420), 'floor gradient made again for 420 px');
-  const side = c.made.find((g) => g.kind === 'linear' && g.stops.length === 4);
-  assert.deepEqual(side.args, [0, 0, 1100, 0], 'side shade spans the new width');
+  const fresh = c.kept.slice(before);
+  const land = fresh.find((k) => k.rects.some(isSky));
+  assert.ok(land && floorOf(land, 420), 'the land is drawn again for 420 px');
+  assert.deepEqual([land.width, land.height], [1100, 420]);
   // the side shade covers both edges of the new width, each its full height
-  const shade = c.rects.filter((r) => r.style === side);
-  assert.equal(shade.length, 2);
-  assert.ok(shade[0].x === 0 && shade[0].w >= 0.05 * 1100 && shade[0].h === 420);
-  assert.ok(shade[1].x + shade[1].w === 1100 && shade[1].w >= 0.05 * 1100);
+  const frame = fresh.find((k) => k.rects.some((r) => r.style && r.style.stops && r.style.stops.length === 4));
+  const side = frame.rects.filter((r) => r.style.stops && r.style.stops.length === 4);
+  assert.equal(side.length, 2);
+  assert.deepEqual(side[0].style.args, [0, 0, 1100, 0], 'side shade spans the new width');
+  assert.ok(side[0].x === 0 && side[0].w >= 0.05 * 1100 && side[0].h === 420);
+  assert.ok(side[1].x + side[1].w === 1100 && side[1].w >= 0.05 * 1100);
   // the floor glow's square holds its whole 260 px radius, inside the picture
-  const pool = c.made.find((g) => g.kind === 'radial' && g.args[5] === 260);
-  const r = c.rects.find((x) => x.style === pool);
+  const pool = land.made.find((g) => g.kind === 'radial' && g.args[5] === 260);
+  const r = land.rects.find((x) => x.style === pool);
   assert.ok(r.x <= 550 - 260 && r.x + r.w >= 550 + 260 && r.y <= 0.64 * 420 - 40 + 1e-9 && r.y + r.h === 420, JSON.stringify(r));
+  // and the whole new picture is painted from them
+  assert.deepEqual(repaints(c).at(-1), [[0, 0, 1100, 420]]);
 });
 
-test('temperature gradients: made again when it moves, kept while it holds', () => {
+test('temperature layers: drawn again when it moves a step, kept while it holds', () => {
   const S = satLite();
   const c = recordingCanvas(860, 302);
   const sc = S.makeScene(c, () => '1');
@@ -80,55 +100,76 @@ test('temperature gradients: made again when it moves, kept while it holds', () 
   const run = (v, frames) => { for (let i = 0; i < frames; i++) sc.draw(1 / 60, { v, live: false, lv: live(S) }); };
   run({ drive: 36, tone: 100, mix: 100, bypass: 1 }, 1);
   const cold = melt();
-  assert.equal(cold.stops[0][1], S.heat(sc.state.TT, 1));
+  const step = (TT) => Math.round(TT * 256) / 256;
+  assert.equal(cold.stops[0][1], S.heat(step(sc.state.TT), 1));
   run({ drive: 36, tone: 100, mix: 100, bypass: 0 }, 30);
   assert.notEqual(melt(), cold);
-  assert.equal(melt().stops[0][1], S.heat(sc.state.TT, 1), 'the molten body follows the temperature');
-  // settle fully, then a steady frame makes gradients only for smoke and embers
+  assert.equal(melt().stops[0][1], S.heat(step(sc.state.TT), 1), 'the molten body follows the temperature');
+  // within one step of 1/256 the colours differ by less than one level
+  const a = S.heat(0.5, 1).match(/\d+/g).map(Number), b = S.heat(0.5 + 1 / 512, 1).match(/\d+/g).map(Number);
+  assert.ok(a.every((x, i) => Math.abs(x - b[i]) <= 1), `${a} ${b}`);
+  // settle fully: a steady frame makes no gradient at all, in the picture or its layers
   run({ drive: 36, tone: 100, mix: 100, bypass: 0 }, 60 * 40);
-  const TT = sc.state.TT;
-  c.made.length = 0;
+  c.kept.forEach(clear);
+  clear(c);
   run({ drive: 36, tone: 100, mix: 100, bypass: 0 }, 1);
-  assert.equal(sc.state.TT, TT, 'settled');
-  const radii = c.made.map((g) => g.kind === 'radial' ? g.args[5] : 'linear');
-  assert.ok(c.made.length > 0);
-  assert.ok(radii.every((r) => r !== 'linear' && r !== 260 && r !== 150 && r !== 120), JSON.stringify(radii));
-  assert.ok(c.made.length <= sc.state.puffs.length + sc.state.embers.length);
+  assert.equal(c.made.length + c.kept.reduce((n, k) => n + k.made.length, 0), 0);
+  assert.ok(c.kept.every((k) => k.rects.length === 0), 'no layer is drawn again');
 });
 
-test('the backdrop is copied only while the temperature holds, and follows the size', () => {
+test('a steady frame repaints only where something moved, from the kept layers', () => {
   const S = satLite();
-  const kept = [];
   const c = recordingCanvas(860, 302);
-  c.ownerDocument = { createElement: () => { const k = recordingCanvas(0, 0); kept.push(k); return k; } };
   const sc = S.makeScene(c, () => '1.5');
   sc.size();
-  const isSky = (r) => r.style && r.style.stops && r.style.stops[0][1] === '#080404';
-  const frame = (drive) => {
-    c.rects.length = 0;
-    sc.draw(1 / 60, { v: { drive, tone: 0, mix: 100, bypass: 0 }, live: false, lv: live(S) });
-    return { sky: c.rects.some(isSky), copy: c.rects.find((r) => r.img) };
-  };
-  let f = frame(20);
-  assert.ok(f.sky && !f.copy, 'first frame drawn');
-  for (let i = 0; i < 60 * 40; i++) f = frame(20);
-  assert.ok(!f.sky && f.copy, 'settled: copied');
-  assert.equal(kept.length, 1);
-  assert.ok(kept[0].rects.some(isSky), 'the kept picture holds the sky');
-  assert.deepEqual([kept[0].width, kept[0].height], [1290, 453]);
-  // copied at device pixels, down to the horizon only
-  assert.deepEqual(f.copy.a, [0, 0, 1290, Math.ceil(0.64 * 302 * 1.5), 0, 0, 1290, Math.ceil(0.64 * 302 * 1.5)]);
-  f = frame(30);
-  assert.ok(f.sky && !f.copy, 'a moving temperature is drawn');
-  for (let i = 0; i < 60 * 40; i++) f = frame(30);
-  assert.ok(f.copy && kept[0].rects.filter(isSky).length === 2, 'kept again for the new temperature');
+  const hot = { v: { drive: 36, tone: 100, mix: 60, bypass: 0 }, live: true, lv: live(S, { heat: 12 }) };
+  for (let i = 0; i < 60 * 40; i++) sc.draw(1 / 60, hot);
+  assert.ok(sc.state.embers.length > 50 && sc.state.puffs.length > 10);
+  clear(c);
+  sc.draw(1 / 60, hot);
+  const clips = repaints(c);
+  const area = clips.reduce((n, p) => n + p[0][2] * p[0][3], 0);
+  assert.ok(clips.length >= 2 && clips.length <= 8, String(clips.length));
+  assert.ok(clips.every((p) => p.length === 1), 'each repaint is one rectangle');
+  assert.ok(area < 0.6 * 1290 * 453, `repainted ${area} of ${1290 * 453} pixels`);
+  // every repaint starts from the kept land, copied pixel for pixel
+  const land = c.kept.find((k) => k.rects.some(isSky));
+  const copies = c.images.filter((x) => x.img === land);
+  assert.equal(copies.length, clips.length);
+  for (const [i, x] of copies.entries()) {
+    const r = clips[i][0];
+    assert.deepEqual(x.a, [r[0], r[1], r[2], r[3], r[0], r[1], r[2], r[3]]);
+  }
+  // embers and puffs are sprites, each drawn at its own opacity
+  const atlas = c.kept.find((k) => k.made.length && k.made.every((g) => g.kind === 'radial' && g.stops.length === 3));
+  const embers = c.images.filter((x) => x.img === atlas), puffs = c.images.filter((x) => x.a.length === 4);
+  const shown = sc.state.embers.filter((e) => e.o > 0.01);
+  assert.ok(embers.length >= shown.length, `${embers.length} ember sprites for ${shown.length} embers`);
+  assert.ok(embers.every((x) => x.alpha > 0.01 && x.alpha <= 1));
+  assert.ok(puffs.length > 0 && puffs.every((x) => x.alpha > 0.002 && x.alpha <= 0.16 + 1e-9));
+
+  // a failed frame leaves the picture in doubt: the next one paints it all
+  sc.invalidate();
+  clear(c);
+  sc.draw(1 / 60, hot);
+  assert.deepEqual(repaints(c), [[[0, 0, 1290, 453]]]);
+});
+
+test('layers are made once per size and temperature step', () => {
+  const S = satLite();
+  const c = recordingCanvas(860, 302);
+  const sc = S.makeScene(c, () => '1');
+  sc.size();
+  const frame = (drive) => sc.draw(1 / 60, { v: { drive, tone: 0, mix: 100, bypass: 0 }, live: false, lv: live(S) });
+  for (let i = 0; i < 60 * 40; i++) frame(20);
+  const count = c.kept.length;
+  for (let i = 0; i < 60 * 40; i++) frame(30);
+  assert.equal(c.kept.length, count, 'a new temperature draws into the same layers');
   c.clientWidth = 1000;
   c.clientHeight = 400;
   sc.size();
-  f = frame(30);
-  assert.ok(f.sky && !f.copy, 'after a resize the old picture is not used');
-  for (let i = 0; i < 3; i++) f = frame(30);
-  assert.equal(kept.length, 2);
-  assert.deepEqual([kept[1].width, kept[1].height], [1500, 600]);
-  assert.equal(f.copy.img, kept[1]);
+  frame(30);
+  assert.ok(c.kept.length > count, 'a new size makes new ones');
+  const land = c.kept.slice(count).find((k) => k.rects.some(isSky));
+  assert.deepEqual([land.width, land.height], [1000, 400]);
 });
