@@ -160,6 +160,7 @@ TEST (MainWindow, PlacementKeepsTheWindowOnADisplay)
     juce::Displays::Display second;
     second.totalArea = { 1440, 0, 1024, 768 };
     second.userArea = { 1440, 0, 1024, 768 };
+    second.isMain = false; // JUCE leaves it uninitialised
     displays.add (main);
     displays.add (second);
 
