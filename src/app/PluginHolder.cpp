@@ -1,5 +1,7 @@
 #include "PluginHolder.h"
 #include "SettingsKeys.h"
+#include "shell/AtomicFileWriter.h"
+#include "shell/ShellProcessor.h"
 
 #include <juce_audio_plugin_client/utility/juce_CreatePluginFilter.h>
 
@@ -232,9 +234,10 @@ void PluginHolder::reloadPluginState()
     if (settings == nullptr || processor == nullptr)
         return;
 
+    // A stored state that is not usable leaves the defaults; there is nobody to tell.
     juce::MemoryBlock data;
-    if (data.fromBase64Encoding (settings->getValue (keys::processorState)) && data.getSize() > 0)
-        processor->setStateInformation (data.getData(), (int) data.getSize());
+    if (data.fromBase64Encoding (settings->getValue (keys::processorState)))
+        restoreState (data);
 }
 
 void PluginHolder::valueChanged (juce::Value& value)
@@ -317,17 +320,33 @@ bool PluginHolder::saveStateToFile (const juce::File& file)
 {
     juce::MemoryBlock data;
     processor->getStateInformation (data);
-    return file.replaceWithData (data.getData(), data.getSize());
+    return data.getSize() > 0 && replaceFileAtomically (file, data.getData(), data.getSize());
 }
 
 bool PluginHolder::loadStateFromFile (const juce::File& file)
 {
-    juce::MemoryBlock data;
-    if (! file.existsAsFile() || ! file.loadFileAsData (data))
+    // The size is checked before anything is read: a file picked by mistake
+    // may be a recording of gigabytes. Reading one byte past the limit catches
+    // a file that grew since.
+    if (! file.existsAsFile() || file.getSize() > ShellProcessor::maxStateSize)
         return false;
 
-    processor->setStateInformation (data.getData(), (int) data.getSize());
-    return true;
+    juce::FileInputStream in (file);
+    if (! in.openedOk())
+        return false;
+
+    juce::MemoryBlock data;
+    if (in.readIntoMemoryBlock (data, ShellProcessor::maxStateSize + 1) > (size_t) ShellProcessor::maxStateSize
+        || in.getStatus().failed())
+        return false;
+
+    return restoreState (data);
+}
+
+bool PluginHolder::restoreState (const juce::MemoryBlock& data)
+{
+    auto* shell = dynamic_cast<ShellProcessor*> (processor.get());
+    return shell != nullptr && shell->restoreState (data.getData(), (int) data.getSize());
 }
 
 void PluginHolder::chooseStateFile (const juce::String& title, int flags, std::function<bool (const juce::File&)> action,

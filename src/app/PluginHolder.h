@@ -35,9 +35,11 @@ public:
     void askUserToSaveState();
     void askUserToLoadState();
 
-    /** Writes the processor's state blob to a file, replacing it whole. */
+    /** Writes the processor's state blob to a file, replacing it whole and
+        durably; on failure the file keeps its old content. */
     bool saveStateToFile (const juce::File& file);
-    /** Hands a file's whole content to the processor; false when it can't be read. */
+    /** Hands a file's whole content to the processor; false, with the state
+        unchanged, when it can't be read, is too large or isn't a state. */
     bool loadStateFromFile (const juce::File& file);
 
     juce::Value& getMuteInputValue() { return shouldMuteInput; }
@@ -52,6 +54,7 @@ private:
     class MaxSizeEnforcer;
     class SettingsComponent;
 
+    bool restoreState (const juce::MemoryBlock& data);
     int numInputChannels() const;
     int numOutputChannels() const;
     void openDevices();

@@ -1,13 +1,13 @@
+#include "../common/FileSizeLimit.h"
 #include "shell/AtomicFileWriter.h"
 
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 using tq::AtomicFileWriter;
 using tq::replaceFileAtomically;
+using tq::test::FileSizeLimit;
 
 namespace
 {
@@ -41,29 +41,6 @@ namespace
     {
         return { text.toRawUTF8(), text.getNumBytesAsUTF8() };
     }
-
-    // Makes writes beyond a size fail as on a full disk: the write that
-    // crosses the limit is cut short, the next one fails.
-    struct FileSizeLimit
-    {
-        explicit FileSizeLimit (rlim_t bytes)
-        {
-            getrlimit (RLIMIT_FSIZE, &previous);
-            oldHandler = std::signal (SIGXFSZ, SIG_IGN);
-            rlimit limited = previous;
-            limited.rlim_cur = bytes;
-            setrlimit (RLIMIT_FSIZE, &limited);
-        }
-
-        ~FileSizeLimit()
-        {
-            setrlimit (RLIMIT_FSIZE, &previous);
-            std::signal (SIGXFSZ, oldHandler);
-        }
-
-        rlimit previous {};
-        void (*oldHandler) (int) = nullptr;
-    };
 
     const juce::String oldText = "the old content, which must survive any failure\n";
 } // namespace
