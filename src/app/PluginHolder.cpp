@@ -140,10 +140,13 @@ PluginHolder::PluginHolder (juce::PropertySet* settingsToUse)
     openDevices();
     reloadPluginState();
     startPlaying();
+    startTimer (stateStoreIntervalMs);
 }
 
 PluginHolder::~PluginHolder()
 {
+    stopTimer();
+    closeDialogs();
     deletePlugin();
     closeDevices();
 
@@ -206,7 +209,7 @@ void PluginHolder::openDevices()
     deviceManager.initialise (inputs > 0 ? inputs : 0, outputs, savedSetup.get(), true);
 }
 
-void PluginHolder::closeDevices()
+void PluginHolder::storeDeviceSetup()
 {
     if (settings != nullptr)
     {
@@ -214,7 +217,11 @@ void PluginHolder::closeDevices()
         settings->setValue (keys::deviceSetup, setup.get());
         settings->setValue (keys::muteInput, (bool) shouldMuteInput.getValue());
     }
+}
 
+void PluginHolder::closeDevices()
+{
+    storeDeviceSetup();
     deviceManager.removeMidiInputDeviceCallback ({}, &player);
     deviceManager.removeAudioCallback (maxSizeEnforcer.get());
 }
@@ -240,9 +247,30 @@ void PluginHolder::reloadPluginState()
         restoreState (data);
 }
 
+void PluginHolder::storeSettings()
+{
+    savePluginState();
+    storeDeviceSetup();
+}
+
+void PluginHolder::closeDialogs()
+{
+    stateFileChooser = nullptr;
+
+    // A dialog deleted while modal leaves the modal stack by itself.
+    if (auto* dialog = settingsDialog.getComponent())
+        delete dialog;
+}
+
 void PluginHolder::valueChanged (juce::Value& value)
 {
     muteInput = (bool) value.getValue();
+}
+
+// On the message thread; the settings only change (and get written) when the state did.
+void PluginHolder::timerCallback()
+{
+    savePluginState();
 }
 
 void PluginHolder::audioDeviceIOCallbackWithContext (const float* const* inputs, int numInputs,
@@ -276,6 +304,13 @@ void PluginHolder::audioDeviceStopped()
 //==============================================================================
 void PluginHolder::showAudioSettingsDialog()
 {
+    // One dialog at a time, so that closeDialogs() knows of every one.
+    if (auto* open = settingsDialog.getComponent())
+    {
+        open->toFront (true);
+        return;
+    }
+
     int maxInputs = 0, maxOutputs = 0;
 
     if (auto* bus = processor->getBus (true, 0))
@@ -294,7 +329,7 @@ void PluginHolder::showAudioSettingsDialog()
     options.escapeKeyTriggersCloseButton = true;
     options.useNativeTitleBar = true;
     options.resizable = false;
-    options.launchAsync();
+    settingsDialog = options.launchAsync();
 }
 
 juce::File PluginHolder::lastFile() const

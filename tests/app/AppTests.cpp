@@ -209,6 +209,37 @@ TEST (PluginHolder, ProcessorStateAndDeviceSetupGoToTheSettingsFile)
     }
 }
 
+TEST (PluginHolder, StoresTheStateInTheSettingsWhileRunning)
+{
+    HolderFixture f;
+    f.set ("drive", 27.0f);
+
+    juce::MemoryBlock expected;
+    f.holder->processor->getStateInformation (expected);
+    const auto stored = [&] { return f.settings->getValue ("filterState") == expected.toBase64Encoding(); };
+
+    for (int i = 0; i < 1000 && ! stored(); ++i)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+    EXPECT_TRUE (stored());
+}
+
+TEST (PluginHolder, StoreSettingsPutsEverythingInTheSettingsAtOnce)
+{
+    HolderFixture f;
+    f.set ("mix", 40.0f);
+    f.holder->getMuteInputValue() = true;
+    f.settings->clear();
+
+    f.holder->storeSettings();
+
+    juce::MemoryBlock expected, decoded;
+    f.holder->processor->getStateInformation (expected);
+    ASSERT_TRUE (decoded.fromBase64Encoding (f.settings->getValue ("filterState")));
+    EXPECT_EQ (decoded, expected);
+    EXPECT_TRUE (f.settings->containsKey ("zararOetup"));
+    EXPECT_TRUE (f.settings->getBoolValue ("shouldMuteInput", false));
+}
+
 TEST (PluginHolder, BrokenStoredStateGivesDefaults)
 {
     juce::ScopedJuceInitialiser_GUI juce;
