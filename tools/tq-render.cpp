@@ -2,12 +2,16 @@
 #include "saturator/Params.h"
 #include "saturator/Plugin.h"
 #include "saturator/SatEngine.h"
+#include "shell/AtomicFileWriter.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <climits>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -19,10 +23,11 @@ namespace
 
 const char* const helpText = R"(usage: tq-render [options] IN.wav OUT.wav
 
-Runs IN.wav (mono or stereo, any sample rate) through the saturation engine and
-writes OUT.wav as 32-bit float, same rate, channels and length (the engine's
-delay is not trimmed). Defaults are the Dozi's: Tape, automatic gain on,
-drive 10 dB.
+Runs IN.wav (mono or stereo, any sample rate; 8-, 16-, 24- or 32-bit PCM or
+32-bit float) through the saturation engine and writes OUT.wav as 32-bit float,
+same rate, channels and length (the engine's delay is not trimmed). OUT.wav
+appears only when the whole render succeeded. Defaults are the Dozi's: Tape,
+automatic gain on, drive 10 dB.
 
 Dozi settings:
   --drive DB        0 .. 36            (default 10)
@@ -241,6 +246,91 @@ juce::File fileFor (const juce::String& path)
     return juce::File::getCurrentWorkingDirectory().getChildFile (path);
 }
 
+//==============================================================================
+// The unfinished output file, removed when the run is interrupted; the handler
+// may only use what is safe in a signal handler.
+char interruptedTemporary[PATH_MAX] = {};
+volatile std::sig_atomic_t haveTemporary = 0;
+
+extern "C" void onInterrupt (int signalNumber)
+{
+    if (haveTemporary != 0)
+        ::unlink (interruptedTemporary);
+
+    std::signal (signalNumber, SIG_DFL);
+    std::raise (signalNumber);
+}
+
+const int interruptions[] = { SIGINT, SIGTERM, SIGHUP };
+
+void removeTemporaryOnInterrupt()
+{
+    struct sigaction action {};
+    action.sa_handler = onInterrupt;
+    sigemptyset (&action.sa_mask);
+    for (const auto s : interruptions)
+        sigaction (s, &action, nullptr);
+}
+
+// Creates the output's writer with the interruptions held back until the
+// handler knows its temporary file.
+std::unique_ptr<tq::AtomicFileWriter> createOutput (const juce::File& file)
+{
+    sigset_t held, previous;
+    sigemptyset (&held);
+    for (const auto s : interruptions)
+        sigaddset (&held, s);
+    sigprocmask (SIG_BLOCK, &held, &previous);
+
+    auto output = std::make_unique<tq::AtomicFileWriter> (file);
+    const auto path = output->getTemporaryFile().getFullPathName();
+    if (output->openedOk() && (size_t) path.getNumBytesAsUTF8() < sizeof (interruptedTemporary))
+    {
+        std::strcpy (interruptedTemporary, path.toRawUTF8());
+        haveTemporary = 1;
+    }
+
+    sigprocmask (SIG_SETMASK, &previous, nullptr);
+    return output;
+}
+
+// Lends the output's stream to the WAV writer, which deletes the stream it is given.
+class BorrowedStream : public juce::OutputStream
+{
+public:
+    explicit BorrowedStream (juce::OutputStream& owned) : target (owned) {}
+
+    bool write (const void* data, size_t numBytes) override { return target.write (data, numBytes); }
+    bool setPosition (juce::int64 position) override { return target.setPosition (position); }
+    juce::int64 getPosition() override { return target.getPosition(); }
+    void flush() override { target.flush(); }
+
+private:
+    juce::OutputStream& target;
+};
+
+// Whether JUCE's WAV reader decodes these samples; others (12- or 20-bit PCM,
+// 64-bit float) it opens but leaves unread.
+bool decodable (const juce::AudioFormatReader& reader)
+{
+    if (reader.usesFloatingPointData)
+        return reader.bitsPerSample == 32;
+
+    return reader.bitsPerSample == 8 || reader.bitsPerSample == 16
+        || reader.bitsPerSample == 24 || reader.bitsPerSample == 32;
+}
+
+// How many frames the file really holds: its data chunk may claim more (a
+// recording cut short). Mapping the file stops at its end.
+juce::int64 framesInFile (juce::WavAudioFormat& wav, const juce::File& file, juce::int64 claimed)
+{
+    std::unique_ptr<juce::MemoryMappedAudioFormatReader> mapped (wav.createMemoryMappedReader (file));
+    if (mapped == nullptr || ! mapped->mapEntireFile())
+        return 0;
+
+    return juce::jlimit ((juce::int64) 0, claimed, mapped->getMappedSection().getEnd());
+}
+
 int render (const Options& o)
 {
     std::vector<Change> schedule;
@@ -261,11 +351,19 @@ int render (const Options& o)
         fail (inFile.getFullPathName() + " is not a WAV file this tool can read", 1);
     const int channels = (int) reader->numChannels;
     const double rate = reader->sampleRate;
-    const juce::int64 length = reader->lengthInSamples;
     if (channels < 1 || channels > 2)
         fail (inFile.getFullPathName() + " has " + juce::String (channels) + " channels; only mono and stereo are taken", 1);
     if (! (rate >= 8000.0 && rate <= 768000.0))
         fail (inFile.getFullPathName() + " has an unusable sample rate (" + juce::String (rate) + ")", 1);
+    if (! decodable (*reader))
+        fail (inFile.getFullPathName() + " has " + juce::String (reader->bitsPerSample) + "-bit "
+                  + (reader->usesFloatingPointData ? "float" : "PCM")
+                  + " samples; only 8-, 16-, 24- and 32-bit PCM and 32-bit float are taken", 1);
+
+    const juce::int64 length = framesInFile (wav, inFile, reader->lengthInSamples);
+    if (length < reader->lengthInSamples)
+        std::cerr << "tq-render: " << inFile.getFullPathName() << " claims " << reader->lengthInSamples
+                  << " frames but holds " << length << "; rendering those" << std::endl;
 
     const auto outFile = fileFor (o.out);
     if (outFile == inFile)
@@ -302,11 +400,12 @@ int render (const Options& o)
     engine->prepare (rate, o.block, channels);
     engine->latencyHint (current());
 
-    juce::TemporaryFile temp (outFile);
+    removeTemporaryOnInterrupt();
+    const auto output = createOutput (outFile);
+    if (! output->openedOk())
+        fail ("cannot write " + outFile.getFullPathName(), 1);
     {
-        std::unique_ptr<juce::FileOutputStream> stream (temp.getFile().createOutputStream());
-        if (stream == nullptr)
-            fail ("cannot write " + outFile.getFullPathName(), 1);
+        auto stream = std::make_unique<BorrowedStream> (output->getStream());
         std::unique_ptr<juce::AudioFormatWriter> writer (
             wav.createWriterFor (stream.get(), rate, (unsigned int) channels, 32, {}, 0));
         if (writer == nullptr)
@@ -328,6 +427,7 @@ int render (const Options& o)
             }
             const int n = (int) std::min<juce::int64> (o.block, length - pos);
             buffer.setSize (channels, n, false, false, true);
+            buffer.clear(); // whatever the reader leaves out is silence, not the last block
             if (! reader->read (&buffer, 0, n, pos, true, true))
                 fail ("reading " + inFile.getFullPathName() + " failed", 1);
             engine->process (buffer, current(), host);
@@ -346,8 +446,9 @@ int render (const Options& o)
         if (tty && shown >= 0)
             std::fprintf (stderr, "\n");
     }
-    if (! temp.overwriteTargetFileWithTemporary())
-        fail ("cannot write " + outFile.getFullPathName(), 1);
+    // The WAV writer has written its header on the way out; a failure anywhere shows here.
+    if (! output->commit())
+        fail ("cannot write " + outFile.getFullPathName() + " (disk full?)", 1);
 
     if (o.report)
     {

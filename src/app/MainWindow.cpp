@@ -230,12 +230,7 @@ MainWindow::MainWindow (const juce::String& title, juce::PropertySet* settings)
 
 MainWindow::~MainWindow()
 {
-    if (auto* settings = pluginHolder->settings)
-    {
-        settings->setValue (keys::windowX, getX());
-        settings->setValue (keys::windowY, getY());
-    }
-
+    storePosition();
     pluginHolder->stopPlaying();
     clearContentComponent();
     pluginHolder = nullptr;
@@ -302,10 +297,27 @@ void MainWindow::resetToDefaultState()
     pluginHolder->startPlaying();
 }
 
+void MainWindow::storeSettings()
+{
+    storePosition();
+    pluginHolder->storeSettings();
+}
+
+void MainWindow::storePosition()
+{
+    if (auto* settings = pluginHolder->settings)
+    {
+        settings->setValue (keys::windowX, getX());
+        settings->setValue (keys::windowY, getY());
+    }
+}
+
+// Also what the window manager's close request (Alt+F4) arrives as. The
+// application's quit closes the dialogs first and tears down in order.
 void MainWindow::closeButtonPressed()
 {
-    pluginHolder->savePluginState();
-    juce::JUCEApplicationBase::quit();
+    if (auto* app = juce::JUCEApplicationBase::getInstance())
+        app->systemRequestedQuit();
 }
 
 void MainWindow::resized()

@@ -19,6 +19,9 @@ public:
     /** Deletes and re-creates the processor with its defaults, keeping the devices open. */
     void resetToDefaultState();
 
+    /** Puts the window's position and everything the holder keeps into the settings now. */
+    void storeSettings();
+
     void closeButtonPressed() override;
     void resized() override;
 
@@ -34,6 +37,7 @@ private:
     class DecoratorConstrainer;
 
     void updateContent();
+    void storePosition();
     void showOptionsMenu();
 
     std::unique_ptr<PluginHolder> pluginHolder;

@@ -1,5 +1,7 @@
 #include "PluginHolder.h"
 #include "SettingsKeys.h"
+#include "shell/AtomicFileWriter.h"
+#include "shell/ShellProcessor.h"
 
 #include <juce_audio_plugin_client/utility/juce_CreatePluginFilter.h>
 
@@ -138,10 +140,13 @@ PluginHolder::PluginHolder (juce::PropertySet* settingsToUse)
     openDevices();
     reloadPluginState();
     startPlaying();
+    startTimer (stateStoreIntervalMs);
 }
 
 PluginHolder::~PluginHolder()
 {
+    stopTimer();
+    closeDialogs();
     deletePlugin();
     closeDevices();
 
@@ -204,7 +209,7 @@ void PluginHolder::openDevices()
     deviceManager.initialise (inputs > 0 ? inputs : 0, outputs, savedSetup.get(), true);
 }
 
-void PluginHolder::closeDevices()
+void PluginHolder::storeDeviceSetup()
 {
     if (settings != nullptr)
     {
@@ -212,7 +217,11 @@ void PluginHolder::closeDevices()
         settings->setValue (keys::deviceSetup, setup.get());
         settings->setValue (keys::muteInput, (bool) shouldMuteInput.getValue());
     }
+}
 
+void PluginHolder::closeDevices()
+{
+    storeDeviceSetup();
     deviceManager.removeMidiInputDeviceCallback ({}, &player);
     deviceManager.removeAudioCallback (maxSizeEnforcer.get());
 }
@@ -232,14 +241,36 @@ void PluginHolder::reloadPluginState()
     if (settings == nullptr || processor == nullptr)
         return;
 
+    // A stored state that is not usable leaves the defaults; there is nobody to tell.
     juce::MemoryBlock data;
-    if (data.fromBase64Encoding (settings->getValue (keys::processorState)) && data.getSize() > 0)
-        processor->setStateInformation (data.getData(), (int) data.getSize());
+    if (data.fromBase64Encoding (settings->getValue (keys::processorState)))
+        restoreState (data);
+}
+
+void PluginHolder::storeSettings()
+{
+    savePluginState();
+    storeDeviceSetup();
+}
+
+void PluginHolder::closeDialogs()
+{
+    stateFileChooser = nullptr;
+
+    // A dialog deleted while modal leaves the modal stack by itself.
+    if (auto* dialog = settingsDialog.getComponent())
+        delete dialog;
 }
 
 void PluginHolder::valueChanged (juce::Value& value)
 {
     muteInput = (bool) value.getValue();
+}
+
+// On the message thread; the settings only change (and get written) when the state did.
+void PluginHolder::timerCallback()
+{
+    savePluginState();
 }
 
 void PluginHolder::audioDeviceIOCallbackWithContext (const float* const* inputs, int numInputs,
@@ -273,6 +304,13 @@ void PluginHolder::audioDeviceStopped()
 //==============================================================================
 void PluginHolder::showAudioSettingsDialog()
 {
+    // One dialog at a time, so that closeDialogs() knows of every one.
+    if (auto* open = settingsDialog.getComponent())
+    {
+        open->toFront (true);
+        return;
+    }
+
     int maxInputs = 0, maxOutputs = 0;
 
     if (auto* bus = processor->getBus (true, 0))
@@ -291,7 +329,7 @@ void PluginHolder::showAudioSettingsDialog()
     options.escapeKeyTriggersCloseButton = true;
     options.useNativeTitleBar = true;
     options.resizable = false;
-    options.launchAsync();
+    settingsDialog = options.launchAsync();
 }
 
 juce::File PluginHolder::lastFile() const
@@ -317,17 +355,33 @@ bool PluginHolder::saveStateToFile (const juce::File& file)
 {
     juce::MemoryBlock data;
     processor->getStateInformation (data);
-    return file.replaceWithData (data.getData(), data.getSize());
+    return data.getSize() > 0 && replaceFileAtomically (file, data.getData(), data.getSize());
 }
 
 bool PluginHolder::loadStateFromFile (const juce::File& file)
 {
-    juce::MemoryBlock data;
-    if (! file.existsAsFile() || ! file.loadFileAsData (data))
+    // The size is checked before anything is read: a file picked by mistake
+    // may be a recording of gigabytes. Reading one byte past the limit catches
+    // a file that grew since.
+    if (! file.existsAsFile() || file.getSize() > ShellProcessor::maxStateSize)
         return false;
 
-    processor->setStateInformation (data.getData(), (int) data.getSize());
-    return true;
+    juce::FileInputStream in (file);
+    if (! in.openedOk())
+        return false;
+
+    juce::MemoryBlock data;
+    if (in.readIntoMemoryBlock (data, ShellProcessor::maxStateSize + 1) > (size_t) ShellProcessor::maxStateSize
+        || in.getStatus().failed())
+        return false;
+
+    return restoreState (data);
+}
+
+bool PluginHolder::restoreState (const juce::MemoryBlock& data)
+{
+    auto* shell = dynamic_cast<ShellProcessor*> (processor.get());
+    return shell != nullptr && shell->restoreState (data.getData(), (int) data.getSize());
 }
 
 void PluginHolder::chooseStateFile (const juce::String& title, int flags, std::function<bool (const juce::File&)> action,

@@ -14,7 +14,8 @@ namespace tq::app
     and keeps the device set-up, input muting and processor state in the
     application's settings file. */
 class PluginHolder : private juce::AudioIODeviceCallback,
-                     private juce::Value::Listener
+                     private juce::Value::Listener,
+                     private juce::Timer
 {
 public:
     /** The settings are the application's and are not owned. */
@@ -31,13 +32,27 @@ public:
     void savePluginState();
     void reloadPluginState();
 
+    /** Puts everything the holder keeps in the settings there now: the
+        processor's state, the device set-up and the input muting. */
+    void storeSettings();
+
+    /** Closes the settings dialog and any state-file dialog; they refer to the
+        device manager and the processor, so they go before either. */
+    void closeDialogs();
+
+    /** How often the processor's state is compared with the stored one and
+        stored when it changed, so that a crash loses little. */
+    static constexpr int stateStoreIntervalMs = 2000;
+
     void showAudioSettingsDialog();
     void askUserToSaveState();
     void askUserToLoadState();
 
-    /** Writes the processor's state blob to a file, replacing it whole. */
+    /** Writes the processor's state blob to a file, replacing it whole and
+        durably; on failure the file keeps its old content. */
     bool saveStateToFile (const juce::File& file);
-    /** Hands a file's whole content to the processor; false when it can't be read. */
+    /** Hands a file's whole content to the processor; false, with the state
+        unchanged, when it can't be read, is too large or isn't a state. */
     bool loadStateFromFile (const juce::File& file);
 
     juce::Value& getMuteInputValue() { return shouldMuteInput; }
@@ -52,9 +67,11 @@ private:
     class MaxSizeEnforcer;
     class SettingsComponent;
 
+    bool restoreState (const juce::MemoryBlock& data);
     int numInputChannels() const;
     int numOutputChannels() const;
     void openDevices();
+    void storeDeviceSetup();
     void closeDevices();
     juce::File lastFile() const;
     void rememberFile (const juce::File& file);
@@ -62,6 +79,7 @@ private:
                           const juce::String& errorTitle, const juce::String& errorText);
 
     void valueChanged (juce::Value& value) override;
+    void timerCallback() override;
     void audioDeviceIOCallbackWithContext (const float* const* inputs, int numInputs,
                                            float* const* outputs, int numOutputs, int numSamples,
                                            const juce::AudioIODeviceCallbackContext& context) override;
@@ -74,6 +92,7 @@ private:
     juce::AudioBuffer<float> emptyBuffer;
     std::unique_ptr<MaxSizeEnforcer> maxSizeEnforcer;
     std::unique_ptr<juce::FileChooser> stateFileChooser;
+    juce::Component::SafePointer<juce::DialogWindow> settingsDialog;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PluginHolder)
 };

@@ -22,6 +22,7 @@ QuitSignals::QuitSignals()
     sigemptyset (&action.sa_mask);
     sigaction (SIGTERM, &action, nullptr);
     sigaction (SIGINT, &action, nullptr);
+    sigaction (SIGHUP, &action, nullptr);
     startTimer (100);
 }
 
@@ -30,6 +31,7 @@ QuitSignals::~QuitSignals()
     stopTimer();
     std::signal (SIGTERM, SIG_DFL);
     std::signal (SIGINT, SIG_DFL);
+    std::signal (SIGHUP, SIG_DFL);
 }
 
 void QuitSignals::timerCallback()

@@ -1,5 +1,6 @@
 #include "MainWindow.h"
 #include "QuitSignals.h"
+#include "SettingsFile.h"
 
 namespace tq::app
 {
@@ -9,27 +10,6 @@ namespace tq::app
 class StandaloneApp : public juce::JUCEApplication
 {
 public:
-    StandaloneApp()
-    {
-        juce::PropertiesFile::Options options;
-        options.applicationName = getApplicationName();
-        options.filenameSuffix = ".settings";
-        options.osxLibrarySubFolder = "Application Support";
-       #if JUCE_LINUX || JUCE_BSD
-        // Without a folder of its own the file would land in a hidden folder
-        // of the home directory; keep it with the user's other settings.
-        options.folderName = "~/.config";
-       #else
-        options.folderName = "";
-       #endif
-        options.commonToAllUsers = false;
-        options.ignoreCaseOfKeyNames = false;
-        options.doNotSave = false;
-        options.millisecondsBeforeSaving = 3000;
-        options.storageFormat = juce::PropertiesFile::storeAsXML;
-        appProperties.setStorageParameters (options);
-    }
-
     const juce::String getApplicationName() override { return JucePlugin_Name; }
     const juce::String getApplicationVersion() override { return JucePlugin_VersionString; }
     bool moreThanOneInstanceAllowed() override { return true; }
@@ -38,32 +18,26 @@ public:
     void initialise (const juce::String&) override
     {
         quitSignals = std::make_unique<QuitSignals>();
+        settings = std::make_unique<SettingsFile> (settingsOptions());
 
         if (juce::Desktop::getInstance().getDisplays().displays.isEmpty())
         {
             // No display: run the processor on the devices without a window.
-            headlessHolder = std::make_unique<PluginHolder> (appProperties.getUserSettings());
+            headlessHolder = std::make_unique<PluginHolder> (settings.get());
             return;
         }
 
-        mainWindow = std::make_unique<MainWindow> (getApplicationName(), appProperties.getUserSettings());
+        mainWindow = std::make_unique<MainWindow> (getApplicationName(), settings.get());
         mainWindow->setVisible (true);
     }
 
-    void shutdown() override
-    {
-        quitSignals = nullptr;
-        headlessHolder = nullptr;
-        mainWindow = nullptr;
-        appProperties.saveIfNeeded();
-    }
-
+    // Every quit comes here: the close button, the window manager's close
+    // request, the quit signals and the system's own request.
     void systemRequestedQuit() override
     {
-        if (mainWindow != nullptr)
-            mainWindow->getPluginHolder().savePluginState();
-        else if (headlessHolder != nullptr)
-            headlessHolder->savePluginState();
+        // Written before anything closes: a second signal or a crash while
+        // shutting down must not lose the state.
+        storeAndWriteSettings();
 
         if (juce::ModalComponentManager::getInstance()->cancelAllModalComponents())
         {
@@ -79,11 +53,64 @@ public:
         }
     }
 
+    void shutdown() override
+    {
+        storeAndWriteSettings();
+
+        // From here a signal ends the process at once; nothing is lost by it.
+        quitSignals = nullptr;
+
+        // Each goes before what it refers to: the dialogs use the devices and
+        // the processor, the editor uses the processor. Destroying the window
+        // removes the editor, then the holder deletes the processor and stores
+        // the device set-up, which the settings file then writes.
+        if (mainWindow != nullptr)
+            mainWindow->getPluginHolder().closeDialogs();
+        if (headlessHolder != nullptr)
+            headlessHolder->closeDialogs();
+
+        headlessHolder = nullptr;
+        mainWindow = nullptr;
+        settings = nullptr;
+    }
+
 private:
-    juce::ApplicationProperties appProperties;
+    static juce::PropertiesFile::Options settingsOptions()
+    {
+        juce::PropertiesFile::Options options;
+        options.applicationName = JucePlugin_Name;
+        options.filenameSuffix = ".settings";
+        options.osxLibrarySubFolder = "Application Support";
+       #if JUCE_LINUX || JUCE_BSD
+        // Without a folder of its own the file would land in a hidden folder
+        // of the home directory; keep it with the user's other settings.
+        options.folderName = "~/.config";
+       #else
+        options.folderName = "";
+       #endif
+        options.commonToAllUsers = false;
+        options.ignoreCaseOfKeyNames = false;
+        // Soon after a change, so that a crash loses little.
+        options.millisecondsBeforeSaving = 1000;
+        options.storageFormat = juce::PropertiesFile::storeAsXML;
+        return options;
+    }
+
+    void storeAndWriteSettings()
+    {
+        if (mainWindow != nullptr)
+            mainWindow->storeSettings();
+        else if (headlessHolder != nullptr)
+            headlessHolder->storeSettings();
+
+        if (settings != nullptr)
+            settings->flush();
+    }
+
+    std::unique_ptr<QuitSignals> quitSignals;
+    std::unique_ptr<SettingsFile> settings;
     std::unique_ptr<MainWindow> mainWindow;
     std::unique_ptr<PluginHolder> headlessHolder;
-    std::unique_ptr<QuitSignals> quitSignals;
 };
 
 } // namespace tq::app

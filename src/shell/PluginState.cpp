@@ -1,5 +1,7 @@
 #include "ShellProcessor.h"
 
+#include <cmath>
+
 namespace tq
 {
 
@@ -7,9 +9,73 @@ namespace
 {
     constexpr uint32_t stateMagic = 0x21324356; // "VC2!" little-endian
 
+    // A state is two levels deep; anything far deeper is not one of ours, and
+    // the XML parser recurses once per level.
+    constexpr int maxStateNesting = 16;
+
+    // Whether no element in the text opens inside more than `limit` others.
+    // Conservative: whatever looks like an element start counts, even inside
+    // comments or character data, so nothing deeper can slip through.
+    bool nestingWithin (const char* text, size_t length, int limit)
+    {
+        int depth = 0;
+
+        for (size_t i = 0; i < length; ++i)
+        {
+            if (text[i] != '<')
+                continue;
+
+            const auto next = i + 1 < length ? text[i + 1] : '\0';
+
+            if (next == '/')
+            {
+                depth = juce::jmax (0, depth - 1);
+                continue;
+            }
+
+            if (next == '?' || next == '!')
+                continue;
+
+            // An opening tag: find its end outside quoted attribute values.
+            char quote = 0;
+            char previous = 0;
+            size_t j = i + 1;
+
+            for (; j < length; ++j)
+            {
+                const auto c = text[j];
+
+                if (quote != 0)
+                {
+                    if (c == quote)
+                        quote = 0;
+                }
+                else if (c == '"' || c == '\'')
+                {
+                    quote = c;
+                }
+                else if (c == '>')
+                {
+                    break;
+                }
+                else if (c != ' ' && c != '\t' && c != '\r' && c != '\n')
+                {
+                    previous = c;
+                }
+            }
+
+            if (previous != '/' && ++depth > limit)
+                return false;
+
+            i = j;
+        }
+
+        return true;
+    }
+
     std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int sizeInBytes)
     {
-        if (data == nullptr || sizeInBytes <= 8)
+        if (data == nullptr || sizeInBytes <= 8 || sizeInBytes > ShellProcessor::maxStateSize)
             return {};
 
         const auto* bytes = static_cast<const uint8_t*> (data);
@@ -23,9 +89,12 @@ namespace
 
         const auto available = (size_t) sizeInBytes - 8;
         const auto textLength = juce::jmin ((size_t) length, available);
-        const auto text = juce::String::fromUTF8 (reinterpret_cast<const char*> (bytes + 8), (int) textLength);
+        const auto* textStart = reinterpret_cast<const char*> (bytes + 8);
 
-        auto xml = juce::parseXML (text);
+        if (! nestingWithin (textStart, textLength, maxStateNesting))
+            return {};
+
+        auto xml = juce::parseXML (juce::String::fromUTF8 (textStart, (int) textLength));
         if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase ("TQPLUGIN"))
             return {};
 
@@ -55,13 +124,18 @@ void ShellProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void ShellProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
+    restoreState (data, sizeInBytes);
+}
+
+bool ShellProcessor::restoreState (const void* data, int sizeInBytes)
+{
     auto xml = readStateXml (data, sizeInBytes);
     if (xml == nullptr)
-        return;
+        return false;
 
     auto tree = juce::ValueTree::fromXml (*xml);
     if (! tree.isValid())
-        return;
+        return false;
 
     {
         const juce::ScopedLock lock (uiLock);
@@ -69,26 +143,39 @@ void ShellProcessor::setStateInformation (const void* data, int sizeInBytes)
     }
 
     if (tree.hasProperty ("winScale"))
-        winScale.exchange ((double) tree.getProperty ("winScale"));
+        if (const auto scale = (double) tree.getProperty ("winScale"); std::isfinite (scale) && scale > 0.0)
+            winScale.exchange (juce::jlimit (minWinScale, maxWinScale, scale));
 
     engine->restoreState (tree.getProperty ("eng").toString());
 
-    // The value tree gives a parameter without a stored child its default;
-    // a state that does not mention a parameter must leave it as it is.
     for (auto* parameter : getParameters())
     {
         auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter);
-        if (ranged == nullptr || tree.getChildWithProperty ("id", ranged->paramID).isValid())
+        if (ranged == nullptr)
             continue;
 
-        juce::ValueTree child ("PARAM");
-        child.setProperty ("id", ranged->paramID, nullptr);
-        child.setProperty ("value", ranged->convertFrom0to1 (ranged->getValue()), nullptr);
-        tree.appendChild (child, nullptr);
+        const auto current = ranged->convertFrom0to1 (ranged->getValue());
+        auto child = tree.getChildWithProperty ("id", ranged->paramID);
+
+        // The value tree gives a parameter without a stored child its default;
+        // a state that does not mention a parameter must leave it as it is.
+        if (! child.isValid())
+        {
+            child = juce::ValueTree ("PARAM");
+            child.setProperty ("id", ranged->paramID, nullptr);
+            child.setProperty ("value", current, nullptr);
+            tree.appendChild (child, nullptr);
+        }
+        // The range clamps what is too large or small, but not what is no number.
+        else if (child.hasProperty ("value") && ! std::isfinite ((double) child.getProperty ("value")))
+        {
+            child.setProperty ("value", current, nullptr);
+        }
     }
 
     parameters.replaceState (tree);
     ++stateGeneration;
+    return true;
 }
 
 } // namespace tq

@@ -27,7 +27,9 @@ juce::String mimeTypeFor (const juce::String& fileName)
 
 std::optional<WebView::Resource> provideResource (const Config& config, const juce::String& path)
 {
-    auto name = path.fromLastOccurrenceOf ("/", false, false).upToFirstOccurrenceOf ("?", false, false);
+    // The query and fragment go first: either may hold a '/' of its own.
+    const auto end = path.indexOfAnyOf ("?#");
+    auto name = (end < 0 ? path : path.substring (0, end)).fromLastOccurrenceOf ("/", false, false);
 
     if (name.isEmpty())
         name = "index.html";

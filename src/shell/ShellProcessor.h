@@ -53,10 +53,21 @@ public:
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
 
+    /** Applies a state blob as setStateInformation does, and tells whether it
+        was one: false (with nothing changed) for anything this processor
+        cannot use, so that a caller can report it. */
+    bool restoreState (const void* data, int sizeInBytes);
+
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
     /** The longest text the face may store in the state. */
     static constexpr int maxUiTextLength = 8000;
+    /** The largest state blob taken. The "ui" text's characters take at most ten
+        bytes each once escaped in the XML, so every state this processor writes fits. */
+    static constexpr int maxStateSize = 128 * 1024;
+    /** The window scales the editor allows (its size limits over its designed size). */
+    static constexpr double minWinScale = 0.4;
+    static constexpr double maxWinScale = 2.0;
 
     // Read and written by the editor and its state stream.
     Config config;

@@ -1,3 +1,4 @@
+#include "../common/FileSizeLimit.h"
 #include "app/MainWindow.h"
 #include "app/PluginHolder.h"
 #include "shell/ShellProcessor.h"
@@ -106,6 +107,88 @@ TEST (PluginHolder, UnreadableOrUnwritableFilesFailAndKeepTheState)
     EXPECT_FLOAT_EQ (f.value ("drive"), 30.0f);
 }
 
+TEST (PluginHolder, FilesThatHoldNoUsableStateAreRefusedAndChangeNothing)
+{
+    HolderFixture f;
+    f.set ("drive", 23.5f);
+    const auto good = f.dir.getChildFile ("good.state");
+    ASSERT_TRUE (f.holder->saveStateToFile (good));
+    juce::MemoryBlock state;
+    ASSERT_TRUE (good.loadFileAsData (state));
+
+    const auto write = [&] (const char* name, const juce::MemoryBlock& data)
+    {
+        const auto file = f.dir.getChildFile (name);
+        file.replaceWithData (data.getData(), data.getSize());
+        return file;
+    };
+
+    auto wrongMagic = state;
+    static_cast<char*> (wrongMagic.getData())[3] = '?';
+    const juce::MemoryBlock firstHalf (state.getData(), state.getSize() / 2);
+    auto padded = state;
+    padded.setSize ((size_t) tq::ShellProcessor::maxStateSize + 1, true); // a state, then zeros
+
+    juce::MemoryBlock wav;
+    {
+        juce::AudioBuffer<float> tone (2, 4800);
+        for (int i = 0; i < tone.getNumSamples(); ++i)
+            tone.setSample (0, i, std::sin ((float) i * 0.1f));
+        juce::WavAudioFormat format;
+        std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (new juce::MemoryOutputStream (wav, false),
+                                                                                 48000.0, 2, 16, {}, 0));
+        writer->writeFromAudioSampleBuffer (tone, 0, tone.getNumSamples());
+    }
+
+    const std::pair<const char*, juce::File> cases[] = {
+        { "missing", f.dir.getChildFile ("missing.state") },
+        { "a folder", f.dir },
+        { "empty", write ("empty.state", {}) },
+        { "wrong magic", write ("magic.state", wrongMagic) },
+        { "cut in half", write ("half.state", firstHalf) },
+        { "a WAV file", write ("drums.wav", wav) },
+        { "larger than any state", write ("large.state", padded) },
+    };
+
+    f.set ("drive", 30.0f);
+    auto& shell = f.shell();
+    const auto generation = shell.stateGeneration.load();
+
+    for (const auto& [name, file] : cases)
+    {
+        EXPECT_FALSE (f.holder->loadStateFromFile (file)) << name;
+        EXPECT_FLOAT_EQ (f.value ("drive"), 30.0f) << name;
+        EXPECT_EQ (shell.stateGeneration.load(), generation) << name;
+    }
+
+    EXPECT_TRUE (f.holder->loadStateFromFile (good));
+    EXPECT_FLOAT_EQ (f.value ("drive"), 23.5f);
+}
+
+TEST (PluginHolder, SavingOnAFullDiskFailsAndKeepsTheOldFile)
+{
+    HolderFixture f;
+    const auto file = f.dir.getChildFile ("my.state");
+    f.set ("drive", 12.0f);
+    ASSERT_TRUE (f.holder->saveStateToFile (file));
+    juce::MemoryBlock before;
+    ASSERT_TRUE (file.loadFileAsData (before));
+    ASSERT_GT (before.getSize(), 100u);
+
+    f.set ("drive", 20.0f);
+    {
+        const tq::test::FileSizeLimit limit (100);
+        EXPECT_FALSE (f.holder->saveStateToFile (file));
+    }
+
+    juce::MemoryBlock after;
+    ASSERT_TRUE (file.loadFileAsData (after));
+    EXPECT_EQ (after, before);
+    const auto left = f.dir.findChildFiles (juce::File::findFiles, false);
+    ASSERT_EQ (left.size(), 1); // no temporary file stays behind
+    EXPECT_EQ (left[0], file);
+}
+
 TEST (PluginHolder, ProcessorStateAndDeviceSetupGoToTheSettingsFile)
 {
     juce::MemoryBlock saved;
@@ -124,6 +207,37 @@ TEST (PluginHolder, ProcessorStateAndDeviceSetupGoToTheSettingsFile)
         EXPECT_FALSE (f.settings->containsKey ("audioSetup"));
         EXPECT_TRUE (f.settings->containsKey ("shouldMuteInput"));
     }
+}
+
+TEST (PluginHolder, StoresTheStateInTheSettingsWhileRunning)
+{
+    HolderFixture f;
+    f.set ("drive", 27.0f);
+
+    juce::MemoryBlock expected;
+    f.holder->processor->getStateInformation (expected);
+    const auto stored = [&] { return f.settings->getValue ("filterState") == expected.toBase64Encoding(); };
+
+    for (int i = 0; i < 1000 && ! stored(); ++i)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+    EXPECT_TRUE (stored());
+}
+
+TEST (PluginHolder, StoreSettingsPutsEverythingInTheSettingsAtOnce)
+{
+    HolderFixture f;
+    f.set ("mix", 40.0f);
+    f.holder->getMuteInputValue() = true;
+    f.settings->clear();
+
+    f.holder->storeSettings();
+
+    juce::MemoryBlock expected, decoded;
+    f.holder->processor->getStateInformation (expected);
+    ASSERT_TRUE (decoded.fromBase64Encoding (f.settings->getValue ("filterState")));
+    EXPECT_EQ (decoded, expected);
+    EXPECT_TRUE (f.settings->containsKey ("zararOetup"));
+    EXPECT_TRUE (f.settings->getBoolValue ("shouldMuteInput", false));
 }
 
 TEST (PluginHolder, BrokenStoredStateGivesDefaults)
@@ -160,6 +274,7 @@ TEST (MainWindow, PlacementKeepsTheWindowOnADisplay)
     juce::Displays::Display second;
     second.totalArea = { 1440, 0, 1024, 768 };
     second.userArea = { 1440, 0, 1024, 768 };
+    second.isMain = false; // JUCE leaves it uninitialised
     displays.add (main);
     displays.add (second);
 

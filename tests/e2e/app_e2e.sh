@@ -13,56 +13,19 @@ source "$(dirname "$0")/lib.sh"
 e2e_require Xvfb jackd jack_lsp xdotool
 e2e_setup
 
-SETTINGS="$HOME/.config/$TITLE.settings"
-cat > "$SETTINGS" <<XML
-<?xml version="1.0" encoding="UTF-8"?>
-<PROPERTIES>
-  <VALUE name="zararOetup">
-    <DEVICESETUP deviceType="JACK" audioOutputDeviceName="system" audioInputDeviceName="system"
-                 audioDeviceRate="48000" audioDeviceBufferSize="256"/>
-  </VALUE>
-  <VALUE name="shouldMuteInput" val="0"/>
-</PROPERTIES>
-XML
-
-launch() {
-    "$APP" >"$E2E_DIR/app-$1.log" 2>&1 &
-    APP_PID=$!
-    E2E_PIDS+=($APP_PID)
-    WINDOW=$(e2e_wait_window "$TITLE" 40) || e2e_fail "no window titled '$TITLE'"
-}
+SETTINGS=$(e2e_settings_file)
+e2e_write_jack_settings
 
 # Quits through the window's own close button (the right end of its title bar).
 close_window() {
     read -r x y w h <<<"$(e2e_geometry "$WINDOW")"
     xdotool mousemove $((x + w - 12)) $((y + 12)) click 1
-    for _ in $(seq 200); do
-        kill -0 "$APP_PID" 2>/dev/null || return 0
-        sleep 0.1
-    done
-    e2e_fail "the application did not quit after its close button was clicked"
+    e2e_wait_exit || e2e_fail "the application did not quit after its close button was clicked"
+    [[ $APP_STATUS -eq 0 ]] || e2e_fail "the application ended with status $APP_STATUS after its close button was clicked"
 }
-
-# The processor's state from the settings file, as its XML text.
-stored_state_xml() {
-    local b64
-    b64=$(sed -n 's/.*name="filterState" val="\([^"]*\)".*/\1/p' "$SETTINGS")
-    [[ -n "$b64" ]] || return 1
-    node -e '
-        const b = require("./juce-base64.js").decode(process.argv[1]);
-        if (b.readUInt32LE(0) !== 0x21324356) process.exit(2);
-        process.stdout.write(b.subarray(8, 8 + b.readInt32LE(4)).toString("utf8"));
-    ' "$b64"
-}
-
-param_value() { # id
-    stored_state_xml | sed -n "s/.*<PARAM id=\"$1\" value=\"\([^\"]*\)\".*/\1/p"
-}
-
-cd "$(dirname "$0")"
 
 # --- first launch: audio flows through the processor ---
-launch 1
+e2e_launch 1
 APP_PORTS=""
 for _ in $(seq 100); do
     APP_PORTS=$(jack_lsp | grep -v -e '^system:' -e '^tq_probe:' || true)
@@ -89,19 +52,8 @@ node -e '
 ' "$HEARD" || exit 1
 
 # --- change Drive in the face: drag its knob upwards ---
-read -r x y w h <<<"$(e2e_geometry "$WINDOW")"
-# The face is 900 x 560 scaled to the editor; the editor sits under the title bar.
-TITLEBAR=$((h - w * 560 / 900))
-SCALE_NUM=$w
-kx=$((x + 231 * SCALE_NUM / 900))
-ky=$((y + TITLEBAR + 437 * SCALE_NUM / 900))
 sleep 2 # let the page finish loading
-xdotool mousemove $kx $ky mousedown 1
-for step in $(seq 1 12); do
-    xdotool mousemove $kx $((ky - step * 5))
-    sleep 0.03
-done
-xdotool mouseup 1
+e2e_drag_drive
 sleep 0.5
 
 close_window
@@ -109,56 +61,46 @@ for key in filterState windowX windowY zararOetup shouldMuteInput; do
     grep -q "name=\"$key\"" "$SETTINGS" || e2e_fail "settings file lacks \"$key\""
 done
 grep -q 'deviceType="JACK"' "$SETTINGS" || e2e_fail "device set-up was not stored"
-DRIVE_1=$(param_value drive)
+DRIVE_1=$(e2e_param_value drive)
 echo "drive after the first run: $DRIVE_1"
 [[ -n "$DRIVE_1" ]] || e2e_fail "no drive value in the stored state"
 node -e 'process.exit(Math.abs(parseFloat(process.argv[1]) - 10) > 0.5 ? 0 : 1)' "$DRIVE_1" \
     || e2e_fail "dragging the Drive knob did not change drive (still $DRIVE_1)"
 
 # --- relaunch: the changed value comes back ---
-launch 2
+e2e_launch 2
 sleep 2
 close_window
-DRIVE_2=$(param_value drive)
+DRIVE_2=$(e2e_param_value drive)
 echo "drive after the relaunch: $DRIVE_2"
 [[ "$DRIVE_2" == "$DRIVE_1" ]] || e2e_fail "relaunch did not restore drive ($DRIVE_1 -> $DRIVE_2)"
 
 # --- "Reset to default state" keeps the devices open ---
-launch 3
+e2e_launch 3
 for _ in $(seq 100); do
     jack_lsp | grep -q "^${IN_PORTS%%,*}\$" && break
     sleep 0.2
 done
 jack_connect system:capture_2 "${IN_PORTS%%,*}" || e2e_fail "cannot connect to the application's input"
 sleep 1
-read -r x y w h <<<"$(e2e_geometry "$WINDOW")"
-xdotool mousemove $((x + 38)) $((y + 12)) click 1 # "Options"
-sleep 1
-xdotool key Down Down Down Down Return # the fourth item: "Reset to default state"
+e2e_options_item 4 # "Reset to default state"
 sleep 2
 # Reopened devices would mean a new JACK client and a lost connection.
 jack_lsp -c "${IN_PORTS%%,*}" | grep -q "system:capture_2" \
     || e2e_fail "the audio device was reopened by the reset (connection lost)"
 close_window
-DRIVE_3=$(param_value drive)
+DRIVE_3=$(e2e_param_value drive)
 echo "drive after the reset: $DRIVE_3"
 [[ "$DRIVE_3" == "10.0" ]] || e2e_fail "reset did not restore the default drive (got $DRIVE_3)"
 
 # --- a system quit request while the settings dialog is open ---
 sed -i '/name="filterState"/d' "$SETTINGS"
-launch 4
+e2e_launch 4
 sleep 2
-read -r x y w h <<<"$(e2e_geometry "$WINDOW")"
-xdotool mousemove $((x + 38)) $((y + 12)) click 1 # "Options"
-sleep 1
-xdotool key Down Return # the first item: "Audio/MIDI Settings..."
-e2e_wait_window "Audio/MIDI Settings" 20 >/dev/null || e2e_fail "the settings dialog did not open"
+e2e_open_settings_dialog
 kill -TERM "$APP_PID"
-for _ in $(seq 100); do
-    kill -0 "$APP_PID" 2>/dev/null || break
-    sleep 0.1
-done
-kill -0 "$APP_PID" 2>/dev/null && e2e_fail "the quit request did not end the application with the dialog open"
+e2e_wait_exit || e2e_fail "the quit request did not end the application with the dialog open"
+[[ $APP_STATUS -eq 0 ]] || e2e_fail "the quit request with the dialog open ended with status $APP_STATUS"
 grep -q 'name="filterState"' "$SETTINGS" || e2e_fail "the quit request did not store the processor's state"
 echo "quit with the settings dialog open: state stored"
 

@@ -2,6 +2,7 @@
 # server and a private HOME, all torn down on exit.
 
 E2E_SKIP=77
+E2E_LIB_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
 e2e_require() {
     for tool in "$@"; do
@@ -21,7 +22,8 @@ e2e_setup() {
 
     # A free display number, chosen by the server itself.
     exec 5> "$E2E_DIR/display"
-    Xvfb -displayfd 5 -screen 0 1600x1000x24 -nolisten tcp >"$E2E_DIR/xvfb.log" 2>&1 &
+    # -noreset: atoms made before the application starts (wm_close --atoms) must stay.
+    Xvfb -displayfd 5 -screen 0 1600x1000x24 -nolisten tcp -noreset >"$E2E_DIR/xvfb.log" 2>&1 &
     E2E_PIDS+=($!)
     for _ in $(seq 100); do
         [[ -s "$E2E_DIR/display" ]] && break
@@ -73,4 +75,91 @@ e2e_geometry() {
 e2e_fail() {
     echo "FAIL: $*"
     exit 1
+}
+
+# --- the application ---------------------------------------------------------
+# These expect APP (its executable) and TITLE (its window title) to be set.
+
+e2e_settings_file() { echo "$HOME/.config/$TITLE.settings"; }
+
+# A settings file that opens the private JACK server, input not muted.
+e2e_write_jack_settings() {
+    cat > "$(e2e_settings_file)" <<XML
+<?xml version="1.0" encoding="UTF-8"?>
+<PROPERTIES>
+  <VALUE name="zararOetup">
+    <DEVICESETUP deviceType="JACK" audioOutputDeviceName="system" audioInputDeviceName="system"
+                 audioDeviceRate="48000" audioDeviceBufferSize="256"/>
+  </VALUE>
+  <VALUE name="shouldMuteInput" val="0"/>
+</PROPERTIES>
+XML
+}
+
+# Starts the application (its output goes to app-NAME.log); sets APP_PID and WINDOW.
+e2e_launch() {
+    "$APP" >"$E2E_DIR/app-$1.log" 2>&1 &
+    APP_PID=$!
+    E2E_PIDS+=($APP_PID)
+    WINDOW=$(e2e_wait_window "$TITLE" 40) || e2e_fail "no window titled '$TITLE'"
+}
+
+# Waits up to 20 s for the application to end; sets APP_STATUS to its exit status.
+e2e_wait_exit() {
+    for _ in $(seq 200); do
+        kill -0 "$APP_PID" 2>/dev/null || break
+        sleep 0.1
+    done
+    kill -0 "$APP_PID" 2>/dev/null && return 1
+    wait "$APP_PID"
+    APP_STATUS=$?
+}
+
+# Runs item N (1 to 4) of the window's "Options" menu.
+e2e_options_item() {
+    local x y w h
+    read -r x y w h <<<"$(e2e_geometry "$WINDOW")"
+    xdotool mousemove $((x + 38)) $((y + 12)) click 1
+    sleep 1
+    local keys=()
+    for _ in $(seq "$1"); do keys+=(Down); done
+    xdotool key "${keys[@]}" Return
+}
+
+# Opens "Audio/MIDI Settings..." and waits for its dialog.
+e2e_open_settings_dialog() {
+    e2e_options_item 1
+    e2e_wait_window "Audio/MIDI Settings" 20 >/dev/null || e2e_fail "the settings dialog did not open"
+}
+
+# Drags the face's Drive knob upwards.
+e2e_drag_drive() {
+    local x y w h
+    read -r x y w h <<<"$(e2e_geometry "$WINDOW")"
+    # The face is 900 x 560 scaled to the editor; the editor sits under the title bar.
+    local titlebar=$((h - w * 560 / 900))
+    local kx=$((x + 231 * w / 900)) ky=$((y + titlebar + 437 * w / 900))
+    xdotool mousemove $kx $ky mousedown 1
+    for step in $(seq 1 12); do
+        xdotool mousemove $kx $((ky - step * 5))
+        sleep 0.03
+    done
+    xdotool mouseup 1
+}
+
+# The processor's state from the settings file, as its XML text.
+e2e_stored_state_xml() {
+    local b64
+    b64=$(sed -n 's/.*name="filterState" val="\([^"]*\)".*/\1/p' "$(e2e_settings_file)")
+    [[ -n "$b64" ]] || return 1
+    node -e '
+        const b = require(process.argv[2]).decode(process.argv[1]);
+        if (b.readUInt32LE(0) !== 0x21324356) process.exit(2);
+        process.stdout.write(b.subarray(8, 8 + b.readInt32LE(4)).toString("utf8"));
+    ' "$b64" "$E2E_LIB_DIR/juce-base64.js"
+}
+
+# A parameter's stored value (empty when none is stored).
+e2e_param_value() {
+    e2e_stored_state_xml | sed -n "s/.*<PARAM id=\"$1\" value=\"\([^\"]*\)\".*/\1/p"
 }

@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <csignal>
+#include <spawn.h>
+#include <sys/wait.h>
 
 namespace
 {
@@ -45,6 +48,47 @@ protected:
     void TearDown() override { dir.deleteRecursively(); }
 
     juce::File path (const char* name) const { return dir.getChildFile (name); }
+
+    // Every file in the folder, hidden ones included.
+    juce::Array<juce::File> files() const { return dir.findChildFiles (juce::File::findFiles, false); }
+
+    // Their names, sorted, as one line.
+    juce::String listing() const
+    {
+        juce::StringArray names;
+        for (const auto& f : files())
+            names.add (f.getFileName());
+        names.sort (false);
+        return names.joinIntoString (" ");
+    }
+
+    // A WAV file written byte by byte: any format tag and sample size, and a
+    // data chunk that may claim more bytes than follow.
+    static void writeRawWav (const juce::File& f, int formatTag, int bits, int containerBytes, int channels,
+                             int frames, juce::int64 claimedBytes = -1)
+    {
+        const int blockAlign = containerBytes * channels;
+        const int dataBytes = frames * blockAlign;
+        if (claimedBytes < 0)
+            claimedBytes = dataBytes;
+
+        juce::MemoryOutputStream out;
+        out.write ("RIFF", 4);
+        out.writeInt ((int) (36 + claimedBytes));
+        out.write ("WAVEfmt ", 8);
+        out.writeInt (16);
+        out.writeShort ((short) formatTag);
+        out.writeShort ((short) channels);
+        out.writeInt (48000);
+        out.writeInt (48000 * blockAlign);
+        out.writeShort ((short) blockAlign);
+        out.writeShort ((short) bits);
+        out.write ("data", 4);
+        out.writeInt ((int) claimedBytes);
+        for (int i = 0; i < dataBytes; ++i)
+            out.writeByte ((char) (i * 37 + 11)); // anything but silence
+        ASSERT_TRUE (f.replaceWithData (out.getData(), out.getDataSize()));
+    }
 
     static juce::AudioBuffer<float> signal (int channels, int n, double rate)
     {
@@ -209,6 +253,7 @@ TEST_F (Render, BadInputExitsNonZeroAndWritesNothing)
     path ("backwards.txt").replaceWithText ("256 drive=3\n128 drive=4\n");
     const auto in = path ("in.wav").getFullPathName();
     const auto out = path ("out.wav").getFullPathName();
+    const auto before = listing();
 
     const juce::StringArray cases[] = {
         { path ("missing.wav").getFullPathName(), out },
@@ -238,7 +283,126 @@ TEST_F (Render, BadInputExitsNonZeroAndWritesNothing)
         EXPECT_NE (r.code, 0) << args.joinIntoString (" ");
         EXPECT_TRUE (r.output.startsWith ("tq-render: ")) << args.joinIntoString (" ") << ": " << r.output;
         EXPECT_FALSE (path ("out.wav").exists()) << args.joinIntoString (" ");
+        EXPECT_EQ (listing(), before) << args.joinIntoString (" "); // nothing half-written either
         path ("out.wav").deleteFile();
+    }
+}
+
+TEST_F (Render, SamplesTheReaderDoesNotDecodeAreRefused)
+{
+    struct Case { const char* name; int formatTag, bits, containerBytes; };
+    const Case cases[] = {
+        { "12-bit PCM", 1, 12, 2 },
+        { "20-bit PCM", 1, 20, 3 },
+        { "16-bit float", 3, 16, 2 },
+    };
+
+    for (const auto& c : cases)
+    {
+        writeRawWav (path ("in.wav"), c.formatTag, c.bits, c.containerBytes, 2, 4800);
+        const auto before = listing();
+        const auto r = runTool ({ path ("in.wav").getFullPathName(), path ("out.wav").getFullPathName() });
+        EXPECT_EQ (r.code, 1) << c.name;
+        EXPECT_TRUE (r.output.startsWith ("tq-render: ")) << c.name << ": " << r.output;
+        EXPECT_TRUE (r.output.contains (juce::String (c.bits) + "-bit")) << c.name << ": " << r.output;
+        EXPECT_EQ (listing(), before) << c.name;
+    }
+}
+
+TEST_F (Render, EverySampleFormatTheReaderDecodesIsRendered)
+{
+    const auto in = signal (1, 4800, 48000.0);
+
+    for (const int bits : { 8, 16, 24, 32 }) // 32 is float; the rest PCM
+    {
+        writeWav (path ("in.wav"), in, 48000.0, bits);
+        const auto r = runTool ({ path ("in.wav").getFullPathName(), path ("out.wav").getFullPathName() });
+        ASSERT_EQ (r.code, 0) << bits << ": " << r.output;
+        const auto out = readWav (path ("out.wav"));
+        EXPECT_EQ (out.audio.getNumSamples(), 4800) << bits;
+        EXPECT_GT (out.audio.getMagnitude (0, 4800), 0.1f) << bits;
+    }
+
+    writeRawWav (path ("in.wav"), 1, 32, 4, 1, 4800); // 32-bit PCM
+    const auto r = runTool ({ path ("in.wav").getFullPathName(), path ("out.wav").getFullPathName() });
+    ASSERT_EQ (r.code, 0) << r.output;
+    EXPECT_EQ (readWav (path ("out.wav")).audio.getNumSamples(), 4800);
+}
+
+TEST_F (Render, ADataChunkClaimingMoreThanTheFileHoldsRendersWhatIsThere)
+{
+    struct Case { const char* name; juce::int64 claimedBytes; int bytesCut; int framesThere; };
+    const Case cases[] = {
+        { "claims forty times its length", 40 * 1000 * 4, 0, 1000 },
+        { "cut inside its last frame", 1000 * 4, 3, 999 },
+        { "claims an odd size beyond its end", 1000 * 4 + 4001, 0, 1000 },
+    };
+
+    for (const auto& c : cases)
+    {
+        writeRawWav (path ("in.wav"), 1, 16, 2, 2, 1000, c.claimedBytes);
+        if (c.bytesCut > 0)
+        {
+            juce::MemoryBlock bytes;
+            path ("in.wav").loadFileAsData (bytes);
+            path ("in.wav").replaceWithData (bytes.getData(), bytes.getSize() - (size_t) c.bytesCut);
+        }
+
+        const auto r = runTool ({ path ("in.wav").getFullPathName(), path ("out.wav").getFullPathName() });
+        ASSERT_EQ (r.code, 0) << c.name << ": " << r.output;
+        EXPECT_TRUE (r.output.contains ("holds " + juce::String (c.framesThere))) << c.name << ": " << r.output;
+
+        // The frames that are there, run through the engine as they read.
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (path ("in.wav").createInputStream().release(), true));
+        ASSERT_NE (reader, nullptr);
+        juce::AudioBuffer<float> source (2, c.framesThere);
+        reader->read (&source, 0, c.framesThere, 0, true, true);
+        auto engine = tq::makeDoziEngine();
+        const float dozi[5] = { 10.0f, 0.0f, 100.0f, 0.0f, 0.0f };
+        const auto want = direct (*engine, source, 48000.0, 512, [&] (int) { return dozi; });
+
+        const auto out = readWav (path ("out.wav"));
+        ASSERT_EQ (out.audio.getNumSamples(), c.framesThere) << c.name;
+        EXPECT_EQ (maxDiff (out.audio, want), 0.0f) << c.name;
+    }
+}
+
+TEST_F (Render, AnInterruptedRunLeavesNoFileBehind)
+{
+    // Long enough, in one-sample blocks, to be caught in the middle.
+    writeWav (path ("in.wav"), signal (2, 48000 * 20, 48000.0), 48000.0, 16);
+    const auto out = path ("out.wav");
+    ASSERT_TRUE (out.replaceWithText ("an older render"));
+    const auto before = listing();
+
+    for (const int signalNumber : { SIGINT, SIGTERM })
+    {
+        const std::string tool = TQ_RENDER_PATH, block = "--block", one = "1";
+        const std::string in = path ("in.wav").getFullPathName().toStdString(), target = out.getFullPathName().toStdString();
+        char* const argv[] = { const_cast<char*> (tool.c_str()), const_cast<char*> (block.c_str()), const_cast<char*> (one.c_str()),
+                               const_cast<char*> (in.c_str()), const_cast<char*> (target.c_str()), nullptr };
+        pid_t pid = 0;
+        ASSERT_EQ (posix_spawn (&pid, tool.c_str(), nullptr, nullptr, argv, environ), 0);
+
+        // Waits until samples are being written, then interrupts.
+        bool rendering = false;
+        for (int i = 0; i < 20000 && ! rendering; ++i)
+        {
+            for (const auto& f : files())
+                if (f != out && f != path ("in.wav") && f.getSize() > 4096)
+                    rendering = true;
+            if (! rendering)
+                juce::Thread::sleep (1);
+        }
+        ASSERT_TRUE (rendering) << "the render was not seen running";
+        kill (pid, signalNumber);
+
+        int status = 0;
+        ASSERT_EQ (waitpid (pid, &status, 0), pid);
+        EXPECT_TRUE (WIFSIGNALED (status) && WTERMSIG (status) == signalNumber) << signalNumber;
+        EXPECT_EQ (listing(), before) << signalNumber;
+        EXPECT_EQ (out.loadFileAsString(), "an older render") << signalNumber;
     }
 }
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <optional>
 
 using namespace tq;
@@ -205,6 +206,12 @@ TEST (PluginState, UnusableBlobsChangeNothing)
         { "not xml", blobOf ("this is not xml") },
         { "other root", blobOf ("<OTHER><PARAM id=\"gain\" value=\"-3\"/></OTHER>") },
         { "nothing", juce::MemoryBlock() },
+        { "larger than any state", blobOf ("<TQPLUGIN ui=\"" + juce::String::repeatedString ("u", ShellProcessor::maxStateSize)
+                                           + "\"><PARAM id=\"gain\" value=\"-3\"/></TQPLUGIN>") },
+        { "nested too deep", blobOf ("<TQPLUGIN ui=\"new\">" + juce::String::repeatedString ("<a>", 17)
+                                     + juce::String::repeatedString ("</a>", 17) + "</TQPLUGIN>") },
+        // Deep enough to overflow the stack of a recursive parser.
+        { "nested far too deep", blobOf ("<TQPLUGIN>" + juce::String::repeatedString ("<a>", 40000)) },
     };
 
     for (const auto& [name, blob] : cases)
@@ -216,6 +223,7 @@ TEST (PluginState, UnusableBlobsChangeNothing)
             const juce::ScopedLock lock (f.processor->uiLock);
             f.processor->uiText = "old";
         }
+        EXPECT_FALSE (f.processor->restoreState (blob.getData(), (int) blob.getSize())) << name;
         f.restore (blob);
         EXPECT_FLOAT_EQ (f.value ("gain"), 5.0f) << name;
         EXPECT_EQ (f.ui(), "old") << name;
@@ -230,4 +238,96 @@ TEST (PluginState, NullDataIsIgnored)
     StateFixture f;
     f.processor->setStateInformation (nullptr, 100);
     EXPECT_EQ (f.processor->stateGeneration.load(), 0);
+}
+
+TEST (PluginState, RestoreStateTellsWhetherTheBlobWasTaken)
+{
+    StateFixture a;
+    a.set ("gain", 9.0f);
+    const auto blob = a.save();
+
+    StateFixture b;
+    EXPECT_TRUE (b.processor->restoreState (blob.getData(), (int) blob.getSize()));
+    EXPECT_FLOAT_EQ (b.value ("gain"), 9.0f);
+    EXPECT_EQ (b.processor->stateGeneration.load(), 1);
+}
+
+TEST (PluginState, NestingIsCountedByElementsNotByAngleBrackets)
+{
+    // Self-closing elements, closing tags, declarations and '>' or '/' inside
+    // quoted values do not deepen the nesting; every case stays within the limit.
+    const juce::String deepButAllowed = juce::String::repeatedString ("<a>", 14) + juce::String::repeatedString ("</a>", 14);
+    const juce::String siblings = juce::String::repeatedString ("<b x=\"1\"/><c></c>", 500);
+    const juce::String quoted = juce::String::repeatedString ("<d v='a>b' w=\"/\"/>", 40);
+    const juce::String comments = "<!-- <e> -->" + juce::String::repeatedString ("<?pi x?>", 40);
+
+    for (const auto& inner : { deepButAllowed, siblings, quoted, comments })
+    {
+        StateFixture f;
+        const auto blob = blobOf ("<TQPLUGIN ui=\"new\">" + inner + "<PARAM id=\"gain\" value=\"-3\"/></TQPLUGIN>");
+        EXPECT_TRUE (f.processor->restoreState (blob.getData(), (int) blob.getSize())) << inner.substring (0, 40);
+        EXPECT_FLOAT_EQ (f.value ("gain"), -3.0f) << inner.substring (0, 40);
+        EXPECT_EQ (f.ui(), "new") << inner.substring (0, 40);
+    }
+}
+
+TEST (PluginState, TheLongestUiTextOfAnyCharactersRoundTrips)
+{
+    // Characters outside ASCII are written as numeric references, the widest escape.
+    StateFixture a;
+    const auto widest = juce::String::repeatedString (juce::String::charToString ((juce::juce_wchar) 0x10FFFD),
+                                                      ShellProcessor::maxUiTextLength);
+    {
+        const juce::ScopedLock lock (a.processor->uiLock);
+        a.processor->uiText = widest;
+    }
+    const auto blob = a.save();
+
+    StateFixture b;
+    EXPECT_TRUE (b.processor->restoreState (blob.getData(), (int) blob.getSize()));
+    EXPECT_EQ (b.ui(), widest);
+}
+
+TEST (PluginState, NonFiniteValuesLeaveTheirParameterAsItWas)
+{
+    for (const auto* text : { "nan", "NaN", "-nan", "inf", "-inf", "Infinity", "1e999", "-1e999" })
+    {
+        StateFixture f;
+        f.set ("gain", 5.0f);
+        f.set ("freq", 500.0f);
+        f.restore (blobOf (juce::String ("<TQPLUGIN><PARAM id=\"gain\" value=\"") + text + "\"/>"
+                           "<PARAM id=\"freq\" value=\"2000\"/><PARAM id=\"bypass\" value=\"" + text + "\"/></TQPLUGIN>"));
+        EXPECT_FLOAT_EQ (f.value ("gain"), 5.0f) << text;
+        EXPECT_FLOAT_EQ (f.value ("bypass"), 0.0f) << text;
+        EXPECT_NEAR (f.value ("freq"), 2000.0f, 0.5f) << text; // the rest of the state still counts
+
+        const auto saved = juce::parseXML (textOf (f.save()));
+        for (auto* child : saved->getChildWithTagNameIterator ("PARAM"))
+            EXPECT_TRUE (std::isfinite (child->getDoubleAttribute ("value"))) << text;
+    }
+}
+
+TEST (PluginState, WindowScaleIsTakenOnlyWhenFiniteAndKeptInsideTheEditorsLimits)
+{
+    struct Case { const char* stored; double expected; };
+    const Case cases[] = {
+        { "1.5", 1.5 },
+        { "2", 2.0 },
+        { "0.4", 0.4 },
+        { "7", 2.0 },      // beyond the largest editor: the largest
+        { "0.1", 0.4 },    // below the smallest: the smallest
+        { "nan", 1.25 },   // no number, none at all or none positive: unchanged
+        { "inf", 1.25 },
+        { "-inf", 1.25 },
+        { "0", 1.25 },
+        { "-1", 1.25 },
+    };
+
+    for (const auto& c : cases)
+    {
+        StateFixture f;
+        f.processor->winScale = 1.25;
+        f.restore (blobOf (juce::String ("<TQPLUGIN winScale=\"") + c.stored + "\"/>"));
+        EXPECT_DOUBLE_EQ (f.processor->winScale.load(), c.expected) << c.stored;
+    }
 }

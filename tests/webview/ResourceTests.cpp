@@ -108,6 +108,13 @@ TEST (ResourceProvider, ResolvesPathsQueriesAndDirectories)
         { "/a/b/c/d/tq-lite.css", "tq-lite.css", "text/css" },
         { "deep/er/tq-host.js?x", "tq-host.js", "text/javascript" },
         { "/fonts/Italiana-n400.woff2", "Italiana-n400.woff2", "font/woff2" },
+        // a '/' in the query or the fragment is not part of the path
+        { "/tq-lite.css?x=/", "tq-lite.css", "text/css" },
+        { "/a/tq-host.js?next=/b/index.html", "tq-host.js", "text/javascript" },
+        { "/tq-lite.css#part/two", "tq-lite.css", "text/css" },
+        { "/tq-lite.css#frag?x=/", "tq-lite.css", "text/css" },
+        { "/tq-host.js?a=1#b/c", "tq-host.js", "text/javascript" },
+        { "/#/tq-lite.css", "index.html", "text/html" },
     };
 
     for (const auto& c : cases)
