@@ -176,6 +176,8 @@
   var PUFF_SPRITE = 96;
   // The cracks pulse slowly: their glow is sampled this many times a second.
   var CRACK_RATE = 15;
+  // The edge's glow is blurred on a canvas with this many times fewer pixels a side.
+  var GLOW_SCALE = 4;
 
   function emberCell(T, r) {
     var ti = Math.round(clamp(T, 0, 1) * (EMBER_T_STEPS - 1));
@@ -198,7 +200,7 @@
     var ctx = canvas.getContext('2d'), W = 0, H = 0, ratio = 1, land = null, st = sceneState();
     var doc = canvas.ownerDocument;
     var fixed = null, layers = null, hs = null, key = -1, full = true;
-    var atlas = null, atlasReady = null, cell = 0, puff = null;
+    var atlas = null, atlasReady = null, cell = 0, puff = null, glow = null;
     var boxes = null, lastPuffs = emptyBox(), lastEmbers = emptyBox(), crackAlpha = new Float64Array(9);
     var crackAt = -Infinity, words = '', lineColour = 'rgba(208,140,72,.26)';
     var rects = [], dirty = [emptyBox(), emptyBox(), emptyBox(), emptyBox(), emptyBox(), emptyBox(), emptyBox(), emptyBox()];
@@ -234,6 +236,8 @@
       atlas = offscreen(cell * EMBER_T_STEPS, cell * EMBER_R_STEPS);
       atlasReady = new Uint8Array(EMBER_T_STEPS * EMBER_R_STEPS);
       boxes = sceneBoxes();
+      glow = offscreen(Math.ceil((boxes.inside[2] - boxes.inside[0]) / GLOW_SCALE),
+        Math.ceil((boxes.inside[3] - boxes.inside[1]) / GLOW_SCALE));
       lastPuffs = emptyBox();
       lastEmbers = emptyBox();
     }
@@ -462,7 +466,8 @@
       hs = heatStyles(TT, 0.25 + 0.75 * TT);
       var all = [0, 0, canvas.width, canvas.height];
       if (!layers) {
-        layers = { land: layer(all), crucible: layer(boxes.crucible), lip: layer(boxes.lip), frame: layer(all) };
+        layers = { land: layer(all), crucible: layer(boxes.crucible), lip: layer(boxes.lip), frame: layer(all),
+          words: layer(all) };
         fixed = sizeFixed(layers.land.g);
         drawFrame(layers.frame.g);
       } else {
@@ -590,6 +595,26 @@
 
     function xk(n) { return W / 2 - 136 + 272 * n / 96; }
 
+    // The shadow the edge casts (its colour, blurred 8 + 14 TT pixels), drawn
+    // into the small glow canvas that covers the inside at GLOW_SCALE.
+    function drawGlow() {
+      var g = glow.getContext('2d'), b = boxes.inside, f = ratio / GLOW_SCALE, level = 0.43 * H + 46, away = 4 * W;
+      g.setTransform(1, 0, 0, 1, 0, 0);
+      g.clearRect(0, 0, glow.width, glow.height);
+      g.setTransform(f, 0, 0, f, -b[0] / GLOW_SCALE - away * f, -b[1] / GLOW_SCALE);
+      g.lineCap = 'round';
+      g.lineJoin = 'round';
+      g.lineWidth = 2;
+      g.strokeStyle = '#000';
+      g.shadowColor = hs.edgeShadow;
+      g.shadowBlur = (8 + 14 * hs.TT) / GLOW_SCALE;
+      g.shadowOffsetX = away * f;
+      g.beginPath();
+      g.moveTo(xk(0), level + st.wave[0]);
+      for (var k = 1; k <= 96; k++) g.lineTo(xk(k), level + st.wave[k]);
+      g.stroke();
+    }
+
     // The molten body, the crust and the glowing edge, inside the crucible.
     function drawMetal(v) {
       var level = 0.43 * H + 46, inY1 = H - 52, cx = W / 2, k, mix = v.mix / 100;
@@ -613,10 +638,14 @@
           for (k = 1; k <= 96; k++) ctx.lineTo(xk(k), level + st.crust[k] + 2);
           ctx.stroke();
         }
+        // the edge's glow is soft: it is blurred at a quarter of the pixels
+        // and laid under the sharp edge
+        drawGlow();
+        var b = boxes.inside;
+        ctx.drawImage(glow, 0, 0, glow.width, glow.height, b[0] / ratio, b[1] / ratio, glow.width * GLOW_SCALE / ratio,
+          glow.height * GLOW_SCALE / ratio);
         ctx.lineWidth = 2;
         ctx.strokeStyle = hs.edge;
-        ctx.shadowColor = hs.edgeShadow;
-        ctx.shadowBlur = 8 + 14 * hs.TT;
         ctx.beginPath();
         ctx.moveTo(xk(0), level + st.wave[0]);
         for (k = 1; k <= 96; k++) ctx.lineTo(xk(k), level + st.wave[k]);
@@ -645,35 +674,42 @@
     // hairlines, so the font's served range leaves them to the next face.
     var VALUE_FONT = '400 19px Italiana, Georgia, serif';
 
-    function drawWords(R, texts) {
-      if (meets(boxes.words[0], R)) {
-        ctx.textAlign = 'left';
-        ctx.font = CAP_FONT;
-        ctx.fillStyle = CAP_COLOUR;
-        ctx.fillText(caps('Heat'), 18, 26);
-        ctx.font = VALUE_FONT;
-        ctx.fillStyle = hs.value;
-        ctx.fillText(texts[0], 18, 48);
-      }
-      if (meets(boxes.words[1], R)) {
-        ctx.textAlign = 'right';
-        ctx.font = CAP_FONT;
-        ctx.fillStyle = CAP_COLOUR;
-        ctx.fillText(caps('Auto gain'), W - 18, 26);
-        ctx.font = VALUE_FONT;
-        ctx.fillStyle = 'rgba(248,215,154,.92)';
-        ctx.fillText(texts[1], W - 18, 48);
-      }
-      if (meets(boxes.words[2], R)) {
-        ctx.textAlign = 'left';
-        ctx.font = '500 8.5px Montserrat, -apple-system, sans-serif';
-        ctx.fillStyle = 'rgba(187,165,150,.6)';
-        ctx.fillText(texts[2], 18, H - 12);
+    // The words are set into their own layer when they change, all together.
+    function drawWords(texts) {
+      var g = layers.words.g;
+      g.clearRect(0, 0, W, H);
+      g.textBaseline = 'alphabetic';
+      g.textAlign = 'left';
+      g.font = CAP_FONT;
+      g.fillStyle = CAP_COLOUR;
+      g.fillText(caps('Heat'), 18, 26);
+      g.font = VALUE_FONT;
+      g.fillStyle = hs.value;
+      g.fillText(texts[0], 18, 48);
+      g.textAlign = 'right';
+      g.font = CAP_FONT;
+      g.fillStyle = CAP_COLOUR;
+      g.fillText(caps('Auto gain'), W - 18, 26);
+      g.font = VALUE_FONT;
+      g.fillStyle = 'rgba(248,215,154,.92)';
+      g.fillText(texts[1], W - 18, 48);
+      g.textAlign = 'left';
+      g.font = '500 8.5px Montserrat, -apple-system, sans-serif';
+      g.fillStyle = 'rgba(187,165,150,.6)';
+      g.fillText(texts[2], 18, H - 12);
+    }
+
+    // Copies the parts of a layer that lie in the given boxes and in R.
+    function blitParts(L, parts, R) {
+      for (var i = 0; i < parts.length; i++) {
+        var f = parts[i], x0 = Math.max(f[0], R[0]), y0 = Math.max(f[1], R[1]);
+        var x1 = Math.min(f[2], R[2]), y1 = Math.min(f[3], R[3]);
+        if (x1 > x0 && y1 > y0) blit(L, [x0, y0, x1, y1]);
       }
     }
 
     // Rebuilds one rectangle of the picture from its layers and what moves.
-    function paint(R, v, texts) {
+    function paint(R, v) {
       ctx.save();
       try {
         ctx.setTransform(1, 0, 0, 1, 0, 0);
@@ -695,14 +731,8 @@
         ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
         drawEmbers(R);
         ctx.setTransform(1, 0, 0, 1, 0, 0);
-        for (var i = 0; i < boxes.frame.length; i++) {
-          var f = boxes.frame[i], x0 = Math.max(f[0], R[0]), y0 = Math.max(f[1], R[1]);
-          var x1 = Math.min(f[2], R[2]), y1 = Math.min(f[3], R[3]);
-          if (x1 > x0 && y1 > y0) blit(layers.frame, [x0, y0, x1, y1]);
-        }
-        ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
-        ctx.textBaseline = 'alphabetic';
-        drawWords(R, texts);
+        blitParts(layers.frame, boxes.frame, R);
+        blitParts(layers.words, boxes.words, R);
       } finally {
         ctx.restore();
       }
@@ -767,6 +797,7 @@
 
       rects.length = 0;
       var puffs = spread(st.puffs, 0.002, -1, lastPuffs), embers = spread(st.embers, 0.01, cell / 2 / ratio, lastEmbers);
+      if (said !== words) drawWords(texts);
       if (full) {
         addRect([0, 0, canvas.width, canvas.height]);
       } else {
@@ -776,13 +807,17 @@
           addRect(boxes.cracks[1]);
         }
         addRect(boxes.inside);
+        // embers inside the crucible are repainted with the metal: only the
+        // part of their spread above it is a rectangle of its own
+        var b = boxes.inside;
+        if (embers[0] >= b[0] && embers[2] <= b[2] && embers[3] <= b[3]) embers[3] = Math.min(embers[3], b[1]);
         addRect(embers);
         if (said !== words) for (i = 0; i < boxes.words.length; i++) addRect(boxes.words[i]);
       }
       words = said;
       full = false;
       joinOverlaps();
-      for (i = 0; i < rects.length; i++) paint(rects[i], inp.v, texts);
+      for (i = 0; i < rects.length; i++) paint(rects[i], inp.v);
     }
 
     return {

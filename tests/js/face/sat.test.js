@@ -185,8 +185,8 @@ test('smoothed level, heat and auto gain', () => {
 });
 
 // A 2D context that records what is drawn and does nothing else.
-function fakeCanvas(w, h) {
-  const texts = [], fills = [];
+function fakeCanvas(w, h, shared) {
+  const texts = shared || [], fills = [];
   const grad = () => ({ addColorStop() {} });
   const ctx = new Proxy({ texts, fills }, {
     get(t, k) {
@@ -197,9 +197,10 @@ function fakeCanvas(w, h) {
     },
     set(t, k, v) { t[k] = v; return true; }
   });
-  // the scene keeps layers and sprites in canvases of its own
+  // the scene keeps layers and sprites in canvases of its own; what they are
+  // given to write is read with the picture's
   return { clientWidth: w, clientHeight: h, width: 0, height: 0, style: {}, getContext: () => ctx, ctx,
-    ownerDocument: { createElement: () => fakeCanvas(0, 0) } };
+    ownerDocument: { createElement: () => fakeCanvas(0, 0, texts) } };
 }
 
 function scene(S, w, h) {
@@ -234,14 +235,9 @@ test('scene words', async (t) => {
     const { c } = scene(S);
     const sc = S.makeScene(c, () => '1');
     sc.size();
-    const n = (secs || 1) * 60;
-    for (let i = 0; i < n; i++) {
-      c.ctx.texts.length = 0;
-      // words are drawn again only when they change: read them from a whole picture
-      if (i === n - 1) sc.invalidate();
-      sc.draw(1 / 60, { v, live, lv });
-    }
-    return c.ctx.texts;
+    for (let i = 0; i < (secs || 1) * 60; i++) sc.draw(1 / 60, { v, live, lv });
+    // the five words are set together, and again only when one changes
+    return c.ctx.texts.slice(-5);
   };
   const on = { drive: 36, tone: 0, mix: 100, bypass: 0 };
   await t.test('playing: heat and auto gain as numbers', () => {
