@@ -174,8 +174,9 @@
   var EMBER_T_STEPS = 64, EMBER_R_STEPS = 8, EMBER_R_MIN = 0.8, EMBER_R_SPAN = 1.4;
   // The smoke puff's sprite radius, in pixels; puffs are drawn scaled from it.
   var PUFF_SPRITE = 96;
-  // The cracks pulse slowly: their glow is sampled this many times a second.
-  var CRACK_RATE = 15;
+  // The cracks pulse and the smoke drifts slowly: each is sampled this many
+  // times a second, in turn, so they are not repainted in the same frame.
+  var SLOW_RATE = 15;
   // The edge's glow is blurred on a canvas with this many times fewer pixels a side.
   var GLOW_SCALE = 4;
 
@@ -202,7 +203,7 @@
     var fixed = null, layers = null, hs = null, key = -1, full = true;
     var atlas = null, atlasReady = null, cell = 0, puff = null, glow = null;
     var boxes = null, lastPuffs = emptyBox(), lastEmbers = emptyBox(), crackAlpha = new Float64Array(9);
-    var crackAt = -Infinity, words = '', lineColour = 'rgba(208,140,72,.26)';
+    var slowAt = -Infinity, slowTurn = false, words = '', lineColour = 'rgba(208,140,72,.26)';
     var rects = [], dirty = [emptyBox(), emptyBox(), emptyBox(), emptyBox(), emptyBox(), emptyBox(), emptyBox(), emptyBox()];
 
     function offscreen(w, h) {
@@ -513,7 +514,7 @@
       while (st.smokeAcc >= 1) {
         st.smokeAcc -= 1;
         st.puffs.push({ x: vx + (Math.random() - 0.5) * 20, y: vy - 4, r: 10 + 8 * Math.random(), age: 0,
-          vx: -10 - 10 * Math.random(), o: 0 });
+          vx: -10 - 10 * Math.random(), o: 0, sx: 0, sy: 0, sr: 0, so: 0 });
       }
       keep(st.puffs, youngPuff);
       for (i = 0; i < st.puffs.length; i++) {
@@ -568,13 +569,14 @@
       return [heatText, agText, foot];
     }
 
+    // Puffs are drawn where they were when the smoke was last sampled.
     function drawPuffs(R) {
       for (var i = 0; i < st.puffs.length; i++) {
         var p = st.puffs[i];
-        if (p.o <= 0.002) continue;
-        if (!hits(R, p.x - p.r, p.y - p.r, p.x + p.r, p.y + p.r)) continue;
-        ctx.globalAlpha = p.o;
-        ctx.drawImage(puff, p.x - p.r, p.y - p.r, 2 * p.r, 2 * p.r);
+        if (p.so <= 0.002) continue;
+        if (!hits(R, p.sx - p.sr, p.sy - p.sr, p.sx + p.sr, p.sy + p.sr)) continue;
+        ctx.globalAlpha = p.so;
+        ctx.drawImage(puff, p.sx - p.sr, p.sy - p.sr, 2 * p.sr, 2 * p.sr);
       }
       ctx.globalAlpha = 1;
     }
@@ -762,17 +764,32 @@
       }
     }
 
+    // Where the puffs are shown now, joined with where they were.
+    function spreadShown(list, last) {
+      var now = emptyBox();
+      for (var i = 0; i < list.length; i++) {
+        var p = list[i];
+        if (p.so > 0.002) grow(now, p.sx - p.sr, p.sy - p.sr, p.sx + p.sr, p.sy + p.sr);
+      }
+      return join(now, last);
+    }
+
     // Where the puffs or embers are drawn now, joined with where they were.
     function spread(list, minO, pad, last) {
-      var now = emptyBox(), both;
+      var now = emptyBox();
       for (var i = 0; i < list.length; i++) {
         var p = list[i];
         if (p.o <= minO) continue;
         var r = pad < 0 ? p.r : pad;
         grow(now, p.x - r, p.y - r, p.x + r, p.y + r);
       }
+      return join(now, last);
+    }
+
+    // The device box of `now` (drawing units) grown by `last`, which becomes `now`.
+    function join(now, last) {
       now = isEmpty(now) ? now : device(now[0], now[1], now[2], now[3]);
-      both = now.slice();
+      var both = now.slice();
       if (!isEmpty(last)) grow(both, last[0], last[1], last[2], last[3]);
       last[0] = now[0]; last[1] = now[1]; last[2] = now[2]; last[3] = now[3];
       return both;
@@ -787,21 +804,31 @@
         full = true;
       }
       var texts = wordTexts(inp), said = texts.join('|') + '|' + key;
-      var crackDue = st.t - crackAt >= 1 / CRACK_RATE - 1e-9 || full;
+      var slow = st.t - slowAt >= 0.5 / SLOW_RATE - 1e-9;
+      if (slow) {
+        slowAt = st.t;
+        slowTurn = !slowTurn;
+      }
+      var crackDue = (slow && slowTurn) || full, smokeDue = (slow && !slowTurn) || full;
+      if (smokeDue) {
+        for (i = 0; i < st.puffs.length; i++) {
+          var p = st.puffs[i];
+          p.sx = p.x; p.sy = p.y; p.sr = p.r; p.so = p.o;
+        }
+      }
       if (crackDue) {
-        crackAt = st.t;
         for (i = 0; i < land.cracks.length; i++) {
           crackAlpha[i] = (0.25 + 0.5 * hs.glow) * (0.7 + 0.3 * Math.sin(1.3 * st.t + land.cracks[i].phase));
         }
       }
 
       rects.length = 0;
-      var puffs = spread(st.puffs, 0.002, -1, lastPuffs), embers = spread(st.embers, 0.01, cell / 2 / ratio, lastEmbers);
+      var embers = spread(st.embers, 0.01, cell / 2 / ratio, lastEmbers);
       if (said !== words) drawWords(texts);
       if (full) {
         addRect([0, 0, canvas.width, canvas.height]);
       } else {
-        addRect(puffs);
+        if (smokeDue) addRect(spreadShown(st.puffs, lastPuffs));
         if (crackDue) {
           addRect(boxes.cracks[0]);
           addRect(boxes.cracks[1]);

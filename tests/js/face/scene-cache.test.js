@@ -125,13 +125,16 @@ test('a steady frame repaints only where something moved, from the kept layers',
   const hot = { v: { drive: 36, tone: 100, mix: 60, bypass: 0 }, live: true, lv: live(S, { heat: 12 }) };
   for (let i = 0; i < 60 * 40; i++) sc.draw(1 / 60, hot);
   assert.ok(sc.state.embers.length > 50 && sc.state.puffs.length > 10);
+  // two frames at the program's 30 a second: the smoke and the cracks are repainted in turn
   clear(c);
-  sc.draw(1 / 60, hot);
+  sc.draw(1 / 30, hot);
+  const first = repaints(c).length;
+  sc.draw(1 / 30, hot);
   const clips = repaints(c);
   const area = clips.reduce((n, p) => n + p[0][2] * p[0][3], 0);
-  assert.ok(clips.length >= 2 && clips.length <= 8, String(clips.length));
+  assert.ok(first >= 2 && first <= 8 && clips.length - first <= 8, String([first, clips.length]));
   assert.ok(clips.every((p) => p.length === 1), 'each repaint is one rectangle');
-  assert.ok(area < 0.6 * 1290 * 453, `repainted ${area} of ${1290 * 453} pixels`);
+  assert.ok(area < 2 * 0.6 * 1290 * 453, `repainted ${area} of ${1290 * 453} pixels in two frames`);
   // every repaint starts from the kept land, copied pixel for pixel
   const land = c.kept.find((k) => k.rects.some(isSky));
   const copies = c.images.filter((x) => x.img === land);
@@ -144,7 +147,7 @@ test('a steady frame repaints only where something moved, from the kept layers',
   const atlas = c.kept.find((k) => k.made.length && k.made.every((g) => g.kind === 'radial' && g.stops.length === 3));
   const embers = c.images.filter((x) => x.img === atlas), puffs = c.images.filter((x) => x.a.length === 4);
   const shown = sc.state.embers.filter((e) => e.o > 0.01);
-  assert.ok(embers.length >= shown.length, `${embers.length} ember sprites for ${shown.length} embers`);
+  assert.ok(embers.length >= 2 * shown.length, `${embers.length} ember sprites for ${shown.length} embers`);
   assert.ok(embers.every((x) => x.alpha > 0.01 && x.alpha <= 1));
   assert.ok(puffs.length > 0 && puffs.every((x) => x.alpha > 0.002 && x.alpha <= 0.16 + 1e-9));
 
