@@ -184,3 +184,29 @@ test('a frame that throws does not stop the picture', async () => {
     await f.close();
   }
 });
+
+test('signed numbers read: Italiana leaves its hairline plus and dashes to the next face', async () => {
+  const f = await open();
+  try {
+    const same = await f.page.evaluate(async () => {
+      const face = '400 19px Italiana, Georgia, serif', next = '400 19px Georgia, serif';
+      await document.fonts.load(face, '+1.9\u2212');
+      const c = document.createElement('canvas');
+      c.width = 60;
+      c.height = 40;
+      const g = c.getContext('2d');
+      const ink = (font, s) => {
+        g.clearRect(0, 0, 60, 40);
+        g.font = font;
+        g.fillStyle = '#fff';
+        g.fillText(s, 5, 30);
+        return g.getImageData(0, 0, 60, 40).data.join(',');
+      };
+      return ['+', '-', '\u2013', '\u2014', '1', '9'].map((s) => ink(face, s) === ink(next, s));
+    });
+    // the signs come from the next face; the digits stay Italiana's
+    assert.deepEqual(same, [true, true, true, true, false, false]);
+  } finally {
+    await f.close();
+  }
+});
