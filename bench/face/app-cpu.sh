@@ -13,7 +13,8 @@
 #   bench/face/app-cpu.sh                 the work tree's build (build/)
 #   bench/face/app-cpu.sh --app PATH      a given application binary
 #   bench/face/app-cpu.sh REVISION        builds that revision first (build-bench/)
-# A benchmark, not a test: it prints figures and judges nothing.
+# BENCH_DETAIL=1 adds each process's share; BENCH_SHOTS=DIR keeps a screenshot
+# of each state. A benchmark, not a test: it prints figures and judges nothing.
 set -uo pipefail
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 SETTLE=${SETTLE:-8}
@@ -44,7 +45,6 @@ source "$ROOT/tests/e2e/lib.sh"
 e2e_require Xvfb jackd jack_lsp xdotool display
 e2e_setup
 HZ=$(getconf CLK_TCK)
-SETTINGS="$HOME/.config/$TITLE.settings"
 
 # utime + stime of a process and every descendant, in clock ticks
 tree_ticks() {
@@ -78,23 +78,10 @@ launch() { # launch LEVEL_DB SECONDS [PARAM=VALUE ...]
     local level=$1 seconds=$2; shift 2
     local filter=""
     (( $# )) && filter="<VALUE name=\"filterState\" val=\"$(state_b64 "$@")\"/>"
-    cat > "$SETTINGS" <<XML
-<?xml version="1.0" encoding="UTF-8"?>
-<PROPERTIES>
-  <VALUE name="zararOetup">
-    <DEVICESETUP deviceType="JACK" audioOutputDeviceName="system" audioInputDeviceName="system"
-                 audioDeviceRate="48000" audioDeviceBufferSize="256"/>
-  </VALUE>
-  <VALUE name="shouldMuteInput" val="0"/>
-  $filter
-</PROPERTIES>
-XML
+    e2e_write_jack_settings "$filter"
     : > "$E2E_DIR/page.log"
-    TQ_TEST_ONLY_WEBVIEW_LOG="$E2E_DIR/page.log" TQ_TEST_ONLY_WEBVIEW_SCRIPT="$ROOT/bench/face/frame-counter.js" \
-        "$APP" >"$E2E_DIR/app.log" 2>&1 &
-    APP_PID=$!
-    E2E_PIDS+=($APP_PID)
-    WINDOW=$(e2e_wait_window "$TITLE" 40) || e2e_fail "no window"
+    export TQ_TEST_ONLY_WEBVIEW_LOG="$E2E_DIR/page.log" TQ_TEST_ONLY_WEBVIEW_SCRIPT="$ROOT/bench/face/frame-counter.js"
+    e2e_launch bench
     local ins outs
     for _ in $(seq 100); do
         ins=$(jack_lsp -p | paste - - | grep 'input' | cut -f1 | grep -v -e '^system:' -e '^tq_probe:' | paste -sd,)
@@ -130,6 +117,9 @@ measure() { # measure NAME: prints one line
     printf '  %-10s web view processes %6s %% of a core   application %5s %%   page frames %5s a second\n' \
         "$1" "$(percent $((h1 - h0)))" "$(percent $((a1 - a0)))" \
         "$(awk -v n=$((f1 - f0)) -v s="$WINDOW_S" 'BEGIN { printf "%.1f", n / s }')"
+    # with BENCH_SHOTS=DIR, a screenshot of each state to look at
+    [[ -n ${BENCH_SHOTS:-} ]] && mkdir -p "$BENCH_SHOTS" && import -window root "$BENCH_SHOTS/$1.png" 2>/dev/null
+    return 0
 }
 # with BENCH_DETAIL=1, each process of the helper's tree on its own
 detail() {

@@ -82,7 +82,8 @@ e2e_fail() {
 
 e2e_settings_file() { echo "$HOME/.config/$TITLE.settings"; }
 
-# A settings file that opens the private JACK server, input not muted.
+# A settings file that opens the private JACK server, input not muted; an
+# argument adds its text (more VALUE elements) to the file.
 e2e_write_jack_settings() {
     cat > "$(e2e_settings_file)" <<XML
 <?xml version="1.0" encoding="UTF-8"?>
@@ -92,6 +93,7 @@ e2e_write_jack_settings() {
                  audioDeviceRate="48000" audioDeviceBufferSize="256"/>
   </VALUE>
   <VALUE name="shouldMuteInput" val="0"/>
+  ${1:-}
 </PROPERTIES>
 XML
 }

@@ -384,15 +384,22 @@
       if (gx1 > gx0 && gy1 > gy0) g.fillRect(gx0, gy0, gx1 - gx0, gy1 - gy0);
     }
 
-    function insidePath(g) {
-      var cx = W / 2, inY0 = 0.43 * H + 4, inY1 = H - 52;
+    // A bowl about the middle: its opening half0 wide at y0, its sides curving
+    // (control point bendX across, at bendY) down to a base half1 wide at y1.
+    function bowlPath(g, y0, y1, half0, bendX, bendY, half1) {
+      var cx = W / 2;
       g.beginPath();
-      g.moveTo(cx - 140, inY0);
-      g.lineTo(cx + 140, inY0);
-      g.quadraticCurveTo(cx + 132, inY1 - 26, cx + 86, inY1);
-      g.lineTo(cx - 86, inY1);
-      g.quadraticCurveTo(cx - 132, inY1 - 26, cx - 140, inY0);
+      g.moveTo(cx - half0, y0);
+      g.lineTo(cx + half0, y0);
+      g.quadraticCurveTo(cx + bendX, bendY, cx + half1, y1);
+      g.lineTo(cx - half1, y1);
+      g.quadraticCurveTo(cx - bendX, bendY, cx - half0, y0);
       g.closePath();
+    }
+
+    function insidePath(g) {
+      var inY1 = H - 52;
+      bowlPath(g, 0.43 * H + 4, inY1, 140, 132, inY1 - 26, 86);
     }
 
     // The vent, the crucible's body and its dark inside.
@@ -406,13 +413,7 @@
       g.arc(0, 0, 150, 0, 2 * Math.PI);
       g.fill();
       g.restore();
-      g.beginPath();
-      g.moveTo(cx - 150, rimY);
-      g.lineTo(cx + 150, rimY);
-      g.quadraticCurveTo(cx + 144, baseY - 30, cx + 98, baseY);
-      g.lineTo(cx - 98, baseY);
-      g.quadraticCurveTo(cx - 144, baseY - 30, cx - 150, rimY);
-      g.closePath();
+      bowlPath(g, rimY, baseY, 150, 144, baseY - 30, 98);
       g.fillStyle = fixed.body;
       g.fill();
       g.fillStyle = lin.apply(null, [g].concat(hs.lit));
