@@ -228,6 +228,7 @@
       fixed = layers = puff = null;
       key = -1;
       full = true;
+      words = ''; // new layers: the words are set again
       if (window.getComputedStyle) {
         var line = String(window.getComputedStyle(canvas).getPropertyValue('--lite-line') || '').trim();
         if (line) lineColour = line;

@@ -254,6 +254,19 @@ test('scene words', async (t) => {
     assert.deepEqual(tx.map((x) => x.s).slice(1), ['\u2014', 'A\u200aU\u200aT\u200aO\u200a \u200aG\u200aA\u200aI\u200aN', '\u2014',
       'BYPASSED \u00b7 THE FIRE IS BANKED']);
   });
+  await t.test('set again in a resized picture', () => {
+    const { c, sc } = scene(S);
+    const v = on, lv = data(S, { heat: 6.04, autoGain: 0.5, inPk: 1 });
+    for (let i = 0; i < 120; i++) sc.draw(1 / 60, { v, live: true, lv });
+    c.clientWidth = 1000;
+    c.clientHeight = 350;
+    sc.size();
+    const before = c.ctx.texts.length;
+    sc.draw(1 / 60, { v, live: true, lv });
+    assert.deepEqual(c.ctx.texts.slice(before).map((x) => [x.s, x.x, x.y]), [['H\u200aE\u200aA\u200aT', 18, 26],
+      [M + '6.0 dB', 18, 48], ['A\u200aU\u200aT\u200aO\u200a \u200aG\u200aA\u200aI\u200aN', 982, 26], [M + '6.0 dB', 982, 48],
+      ['FLAVOUR TAPE \u00b7 AUTO GAIN ON', 18, 338]]);
+  });
   await t.test('not playing: dashes', () => {
     const tx = run(on, false, data(S, { heat: 6 }));
     assert.equal(tx[1].s, '\u2014');
