@@ -21,6 +21,7 @@ const char* const page = R"HTML(<!doctype html><html><body><script>
   var img = new Image(); img.src = "http://127.0.0.1:9/blocked.png";
   var hello = { bridge: !!b, emit: b ? typeof b.emitEvent : "", listen: b ? typeof b.addEventListener : "" };
   if (b) {
+    document.addEventListener("visibilitychange", function () { b.emitEvent("visibility", { hidden: document.hidden }); });
     var removed = b.addEventListener("echo", function () { b.emitEvent("removedListenerCalled", {}); });
     b.removeEventListener(removed);
     b.addEventListener("echo", function (d) { b.emitEvent("echo", { n: d.n }); });
@@ -39,6 +40,7 @@ const char* const page = R"HTML(<!doctype html><html><body><script>
 
 struct Recorder
 {
+    std::vector<bool> hidden;
     std::vector<juce::var> hellos;
     std::vector<int> echoes, seq;
     int removedCalls = 0;
@@ -80,6 +82,7 @@ public:
             .withEventListener ("hello", [this] (const juce::var& v) { rec.hellos.push_back (v); })
             .withEventListener ("echo", [this] (const juce::var& v) { rec.echoes.push_back ((int) v["n"]); })
             .withEventListener ("seq", [this] (const juce::var& v) { rec.seq.push_back ((int) v["i"]); })
+            .withEventListener ("visibility", [this] (const juce::var& v) { rec.hidden.push_back ((bool) v["hidden"]); })
             .withEventListener ("removedListenerCalled", [this] (const juce::var&) { ++rec.removedCalls; });
 
         view = std::make_unique<tq::WebView> (opts);
@@ -212,6 +215,35 @@ TEST (WebViewLive, RefusesUrlsOutsideTheRoot)
     ASSERT_TRUE (live.runUntil ([&] { return ! live.rec.hellos.empty(); }, 30000));
     live.runUntil ([] { return false; }, 500);
     EXPECT_EQ (live.rec.hellos.size(), 1u); // still the one page from the root
+}
+
+TEST (WebViewLive, AHiddenViewHidesItsPageAndGetsNoEvents)
+{
+    LiveView live;
+    ASSERT_TRUE (live.runUntil ([&] { return ! live.rec.hellos.empty(); }, 30000));
+    EXPECT_TRUE (live.view->isPageVisible());
+    std::vector<bool> changes;
+    live.view->onPageVisibilityChange = [&] (bool visible) { changes.push_back (visible); };
+
+    // The editor hiding the view: the page learns it is hidden (and so draws
+    // nothing), and events meant for it are dropped.
+    live.view->setVisible (false);
+    ASSERT_TRUE (live.runUntil ([&] { return ! live.rec.hidden.empty(); }, 10000)) << "the page never learnt it was hidden";
+    EXPECT_TRUE (live.rec.hidden.back());
+    EXPECT_FALSE (live.view->isPageVisible());
+    live.rec.echoes.clear();
+    live.emitEcho (1);
+    live.runUntil ([] { return false; }, 500);
+    EXPECT_TRUE (live.rec.echoes.empty());
+
+    live.view->setVisible (true);
+    ASSERT_TRUE (live.runUntil ([&] { return live.rec.hidden.size() >= 2; }, 10000)) << "the page never came back";
+    EXPECT_FALSE (live.rec.hidden.back());
+    EXPECT_TRUE (live.view->isPageVisible());
+    live.emitEcho (2);
+    ASSERT_TRUE (live.runUntil ([&] { return ! live.rec.echoes.empty(); }, 10000));
+    EXPECT_EQ (live.rec.echoes.front(), 2);
+    EXPECT_EQ (changes, std::vector<bool> ({ false, true }));
 }
 
 } // namespace
