@@ -2,19 +2,23 @@
 # Builds the libFuzzer harnesses (clang, AddressSanitizer, UndefinedBehaviorSanitizer)
 # into build-fuzz/ and runs each on its committed corpus.
 #   scripts/fuzz.sh [SECONDS] [NAME...]   every harness, or the named ones, SECONDS each (default 60)
-#   scripts/fuzz.sh --quick               what ctest runs: each harness for 10 seconds
+#   scripts/fuzz.sh --quick               what ctest runs: frame_reader and wav for 10 seconds each
+#                                         (state and face need the whole product built with clang: minutes)
 # Harnesses: frame_reader, wav, state, face. Crashes are written to build-fuzz/findings/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 SECONDS_EACH=60
+QUICK=0
 if [[ ${1:-} == --quick ]]; then
-    SECONDS_EACH=10; shift
+    SECONDS_EACH=10; QUICK=1; shift
 elif [[ ${1:-} =~ ^[0-9]+$ ]]; then
     SECONDS_EACH=$1; shift
 fi
 NAMES=("$@")
-((${#NAMES[@]})) || NAMES=(frame_reader wav state face)
+if ((${#NAMES[@]} == 0)); then
+    if ((QUICK)); then NAMES=(frame_reader wav); else NAMES=(frame_reader wav state face); fi
+fi
 
 BUILD_DIR="${FUZZ_BUILD_DIR:-build-fuzz}"
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
