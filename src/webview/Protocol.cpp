@@ -80,11 +80,46 @@ bool jsonNestingWithin (const char* text, std::size_t size, int limit) noexcept
     return true;
 }
 
+bool jsonIntegersFit (const char* text, std::size_t size) noexcept
+{
+    bool inString = false, inFraction = false;
+    int run = 0;
+
+    for (std::size_t i = 0; i < size; ++i)
+    {
+        const char c = text[i];
+
+        if (inString)
+        {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+            continue;
+        }
+
+        if (c >= '0' && c <= '9')
+        {
+            if (! inFraction && ++run > 18)
+                return false;
+            continue;
+        }
+
+        // Fraction digits are read as a double; exponent digits count again.
+        inFraction = c == '.';
+        inString = c == '"';
+        run = 0;
+    }
+
+    return true;
+}
+
 bool isAcceptablePageEvent (const std::string& body) noexcept
 {
     // The body wraps the payload in one object: {"eventId": ..., "payload": ...}.
     return body.size() <= maxPageEventSize
-        && jsonNestingWithin (body.data(), body.size(), maxPageEventNesting + 1);
+        && jsonNestingWithin (body.data(), body.size(), maxPageEventNesting + 1)
+        && jsonIntegersFit (body.data(), body.size());
 }
 
 std::string encode (const Frame& frame)

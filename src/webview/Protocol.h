@@ -59,6 +59,11 @@ constexpr int maxPageEventNesting = 32;
     an answer too (the parser refuses it afterwards). */
 bool jsonNestingWithin (const char* text, std::size_t size, int limit) noexcept;
 
+/** Whether no run of digits in the JSON text, other than a fraction, is
+    longer than 18: JUCE's parser gathers them in a 64-bit integer, which
+    longer runs overflow. Digits inside strings do not count. */
+bool jsonIntegersFit (const char* text, std::size_t size) noexcept;
+
 /** Whether a page event's body may be handed to the JSON parser. */
 bool isAcceptablePageEvent (const std::string& body) noexcept;
 

@@ -279,6 +279,29 @@ TEST (PageEvents, AcceptsTheFacesMessagesAndRefusesHugeOrDeepOnes)
     EXPECT_FALSE (isAcceptablePageEvent (event ("\"" + std::string (maxPageEventSize - overhead + 1, 'x') + "\"")));
 }
 
+TEST (PageEvents, IntegersLongerThanA64BitValueAreRefused)
+{
+    struct Case { std::string text; bool fit; };
+    const Case cases[] = {
+        { "{\"v\":123456789012345678}", true },             // 18 digits
+        { "{\"v\":1234567890123456789}", false },           // 19 overflow the parser's integer
+        { "{\"v\":-1234567890123456789.5}", false },        // gathered before the fraction is seen
+        { "{\"v\":0.0000012345678901234567}", true },       // fraction digits are read as a double
+        { "{\"v\":1.5e1234567890123456789}", false },       // exponent digits count again
+        { "{\"v\":1e300}", true },
+        { "{\"v\":\"12345678901234567890\"}", true },      // a string
+        { "[123456789012345678,123456789012345678]", true },
+        { "{\"s\":\"\\\"\",\"v\":99999999999999999999}", false }, // after an escaped quote
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.text);
+        EXPECT_EQ (jsonIntegersFit (c.text.data(), c.text.size()), c.fit);
+        EXPECT_EQ (isAcceptablePageEvent ("{\"eventId\":\"tq\",\"payload\":" + c.text + "}"), c.fit);
+    }
+}
+
 TEST (ByteBudget, TakesWhatFitsAndGetsItBack)
 {
     ByteBudget budget (100);
