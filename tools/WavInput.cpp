@@ -18,9 +18,12 @@ namespace
             || reader.bitsPerSample == 24 || reader.bitsPerSample == 32;
     }
 
-    // The channel count in the file's format chunk, or -1 when there is no
-    // RIFF/RF64 WAVE header with one. JUCE's reader builds a channel layout
-    // for whatever count a header claims, and misbehaves on thousands.
+    // The largest channel count among the file's format chunks (JUCE's reader
+    // takes each one it meets), or -1 when there is no RIFF/RF64 WAVE header
+    // with one, or a chunk the reader would trust too far. The reader builds a
+    // channel layout for whatever count a header claims, and misbehaves on
+    // thousands; it loops over a cue chunk's claimed count however little of
+    // the chunk is there. Only the data chunk may claim more than the file holds.
     int claimedChannels (juce::InputStream& in)
     {
         char id[4];
@@ -31,22 +34,32 @@ namespace
         if (in.read (id, 4) != 4 || std::memcmp (id, "WAVE", 4) != 0)
             return -1;
 
+        int channels = -1;
+
         while (in.read (id, 4) == 4)
         {
             const auto size = (juce::uint32) in.readInt();
+            const auto next = in.getPosition() + (juce::int64) size + (size & 1u);
+
+            if (std::memcmp (id, "data", 4) != 0 && in.getPosition() + (juce::int64) size > in.getTotalLength())
+                return -1;
+
+            if (std::memcmp (id, "cue ", 4) == 0 && (size < 4 || (juce::uint32) in.readInt() > (size - 4) / 24))
+                return -1;
 
             if (std::memcmp (id, "fmt ", 4) == 0)
             {
                 in.skipNextBytes (2);
-                return in.isExhausted() ? -1 : (int) (juce::uint16) in.readShort();
+                if (in.isExhausted())
+                    break;
+                channels = juce::jmax (channels, (int) (juce::uint16) in.readShort());
             }
 
-            const auto next = in.getPosition() + (juce::int64) size + (size & 1u);
             if (in.isExhausted() || ! in.setPosition (next))
-                return -1;
+                break;
         }
 
-        return -1;
+        return channels;
     }
 
     // How many frames the file really holds: its data chunk may claim more (a
