@@ -14,6 +14,8 @@ APT_PACKAGES=(
     libxinerama-dev libxcursor-dev libxcomposite-dev libgtk-3-dev
     libwebkit2gtk-4.1-dev
     xvfb xdotool x11-utils imagemagick procps
+    bubblewrap
+    clang libclang-rt-14-dev
     chromium
 )
 

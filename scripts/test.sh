@@ -1,7 +1,34 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test suite (C++, JavaScript, browser, end-to-end) through ctest.
+#   scripts/test.sh [ctest args]              the Release build in build/
+#   scripts/test.sh --sanitize [ctest args]   AddressSanitizer + UndefinedBehaviorSanitizer build in
+#                                             build-asan/: every C++ suite and the application's end-to-end tests
+#   scripts/test.sh --tsan [ctest args]       ThreadSanitizer build in build-tsan/: the suites where the
+#                                             audio, message and web view threads meet
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
+
+case "${1:-}" in
+    --sanitize)
+        shift
+        BUILD_DIR=build-asan scripts/build.sh \
+            "-DCMAKE_CXX_FLAGS=-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer -g" \
+            "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=address,undefined" "-DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=address,undefined"
+        # JUCE's singletons are released by the framework at exit, not tracked per test.
+        export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+        exec ctest --test-dir build-asan --output-on-failure --timeout 1200 -E "^(js_unit|browser|preview_crosscheck|fuzz)$" "$@"
+        ;;
+    --tsan)
+        shift
+        BUILD_DIR=build-tsan scripts/build.sh \
+            "-DCMAKE_CXX_FLAGS=-fsanitize=thread -fno-omit-frame-pointer -g" \
+            "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread" "-DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=thread"
+        export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
+        exec ctest --test-dir build-tsan --output-on-failure --timeout 1200 \
+            -R "Realtime|ShellProcessor|EditorTest|PluginHolder|SettingsFile|webview_live|app_e2e" "$@"
+        ;;
+esac
+
 scripts/build.sh
 ctest --test-dir build --output-on-failure --timeout 1200 "$@"

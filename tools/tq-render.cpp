@@ -3,6 +3,7 @@
 #include "saturator/Plugin.h"
 #include "saturator/SatEngine.h"
 #include "shell/AtomicFileWriter.h"
+#include "WavInput.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -309,28 +310,6 @@ private:
     juce::OutputStream& target;
 };
 
-// Whether JUCE's WAV reader decodes these samples; others (12- or 20-bit PCM,
-// 64-bit float) it opens but leaves unread.
-bool decodable (const juce::AudioFormatReader& reader)
-{
-    if (reader.usesFloatingPointData)
-        return reader.bitsPerSample == 32;
-
-    return reader.bitsPerSample == 8 || reader.bitsPerSample == 16
-        || reader.bitsPerSample == 24 || reader.bitsPerSample == 32;
-}
-
-// How many frames the file really holds: its data chunk may claim more (a
-// recording cut short). Mapping the file stops at its end.
-juce::int64 framesInFile (juce::WavAudioFormat& wav, const juce::File& file, juce::int64 claimed)
-{
-    std::unique_ptr<juce::MemoryMappedAudioFormatReader> mapped (wav.createMemoryMappedReader (file));
-    if (mapped == nullptr || ! mapped->mapEntireFile())
-        return 0;
-
-    return juce::jlimit ((juce::int64) 0, claimed, mapped->getMappedSection().getEnd());
-}
-
 int render (const Options& o)
 {
     std::vector<Change> schedule;
@@ -343,27 +322,16 @@ int render (const Options& o)
                 onlyDozi = false;
 
     const auto inFile = fileFor (o.in);
-    if (! inFile.existsAsFile())
-        fail ("cannot read " + inFile.getFullPathName() + ": no such file", 1);
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (inFile.createInputStream().release(), true));
-    if (reader == nullptr)
-        fail (inFile.getFullPathName() + " is not a WAV file this tool can read", 1);
-    const int channels = (int) reader->numChannels;
-    const double rate = reader->sampleRate;
-    if (channels < 1 || channels > 2)
-        fail (inFile.getFullPathName() + " has " + juce::String (channels) + " channels; only mono and stereo are taken", 1);
-    if (! (rate >= 8000.0 && rate <= 768000.0))
-        fail (inFile.getFullPathName() + " has an unusable sample rate (" + juce::String (rate) + ")", 1);
-    if (! decodable (*reader))
-        fail (inFile.getFullPathName() + " has " + juce::String (reader->bitsPerSample) + "-bit "
-                  + (reader->usesFloatingPointData ? "float" : "PCM")
-                  + " samples; only 8-, 16-, 24- and 32-bit PCM and 32-bit float are taken", 1);
-
-    const juce::int64 length = framesInFile (wav, inFile, reader->lengthInSamples);
-    if (length < reader->lengthInSamples)
-        std::cerr << "tq-render: " << inFile.getFullPathName() << " claims " << reader->lengthInSamples
+    auto input = tq::render::openWavInput (inFile);
+    if (input.reader == nullptr)
+        fail (input.error, 1);
+    const int channels = input.channels;
+    const double rate = input.sampleRate;
+    const juce::int64 length = input.frames;
+    if (length < input.reader->lengthInSamples)
+        std::cerr << "tq-render: " << inFile.getFullPathName() << " claims " << input.reader->lengthInSamples
                   << " frames but holds " << length << "; rendering those" << std::endl;
+    juce::WavAudioFormat wav;
 
     const auto outFile = fileFor (o.out);
     if (outFile == inFile)
@@ -426,9 +394,7 @@ int render (const Options& o)
                 ++next;
             }
             const int n = (int) std::min<juce::int64> (o.block, length - pos);
-            buffer.setSize (channels, n, false, false, true);
-            buffer.clear(); // whatever the reader leaves out is silence, not the last block
-            if (! reader->read (&buffer, 0, n, pos, true, true))
+            if (! tq::render::readBlock (input, buffer, pos, n))
                 fail ("reading " + inFile.getFullPathName() + " failed", 1);
             engine->process (buffer, current(), host);
             if (! writer->writeFromAudioSampleBuffer (buffer, 0, n))

@@ -91,7 +91,9 @@ namespace
         const auto textLength = juce::jmin ((size_t) length, available);
         const auto* textStart = reinterpret_cast<const char*> (bytes + 8);
 
-        if (! nestingWithin (textStart, textLength, maxStateNesting))
+        // JUCE's UTF-8 decoding reads past the end of a truncated sequence.
+        if (! nestingWithin (textStart, textLength, maxStateNesting)
+            || ! juce::CharPointer_UTF8::isValidString (textStart, (int) textLength))
             return {};
 
         auto xml = juce::parseXML (juce::String::fromUTF8 (textStart, (int) textLength));

@@ -1,6 +1,8 @@
 #include "Protocol.h"
 
 #include <algorithm>
+#include <cstring>
+#include <sys/wait.h>
 
 namespace tq::webproto
 {
@@ -26,7 +28,7 @@ bool isKnownType (std::uint8_t type) noexcept
 {
     switch (static_cast<Type> (type))
     {
-        case Type::plug: case Type::request: case Type::pageEvent: case Type::visibility:
+        case Type::plug: case Type::request: case Type::pageEvent: case Type::visibility: case Type::notice:
         case Type::resource: case Type::notFound: case Type::navigate: case Type::event: case Type::show:
             return true;
     }
@@ -42,6 +44,82 @@ std::string encode (Type type, std::uint32_t tag, const std::string& body)
     putU32 (out, tag);
     out += body;
     return out;
+}
+
+bool jsonNestingWithin (const char* text, std::size_t size, int limit) noexcept
+{
+    int depth = 0;
+    bool inString = false;
+
+    for (std::size_t i = 0; i < size; ++i)
+    {
+        const char c = text[i];
+
+        if (inString)
+        {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+        }
+        else if (c == '"')
+        {
+            inString = true;
+        }
+        else if (c == '[' || c == '{')
+        {
+            if (++depth > limit)
+                return false;
+        }
+        else if (c == ']' || c == '}')
+        {
+            depth = std::max (0, depth - 1);
+        }
+    }
+
+    return true;
+}
+
+bool jsonIntegersFit (const char* text, std::size_t size) noexcept
+{
+    bool inString = false, inFraction = false;
+    int run = 0;
+
+    for (std::size_t i = 0; i < size; ++i)
+    {
+        const char c = text[i];
+
+        if (inString)
+        {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+            continue;
+        }
+
+        if (c >= '0' && c <= '9')
+        {
+            if (! inFraction && ++run > 18)
+                return false;
+            continue;
+        }
+
+        // Fraction digits are read as a double; exponent digits count again.
+        inFraction = c == '.';
+        inString = c == '"';
+        run = 0;
+    }
+
+    return true;
+}
+
+bool isAcceptablePageEvent (const std::string& body) noexcept
+{
+    // The body wraps the payload in one object: {"eventId": ..., "payload": ...}.
+    return body.size() <= maxPageEventSize
+        && jsonNestingWithin (body.data(), body.size(), maxPageEventNesting + 1)
+        && jsonIntegersFit (body.data(), body.size());
 }
 
 std::string encode (const Frame& frame)
@@ -171,6 +249,24 @@ int Backoff::delayAfterDeath (std::int64_t ranMs)
     const int delay = nextDelay;
     nextDelay = std::min (longest, nextDelay * 2);
     return delay;
+}
+
+std::string describeHelperEnd (int waitStatus)
+{
+    if (WIFSIGNALED (waitStatus))
+        return "the web view helper was killed by signal " + std::to_string (WTERMSIG (waitStatus))
+             + " (" + strsignal (WTERMSIG (waitStatus)) + ")";
+
+    if (! WIFEXITED (waitStatus))
+        return "the web view helper stopped";
+
+    switch (WEXITSTATUS (waitStatus))
+    {
+        case (int) HelperExit::noDisplay:    return "the web view helper could not open an X11 display";
+        case (int) HelperExit::badArguments: return "the web view helper does not match this application";
+        case 127:                            return "the web view helper could not be run (missing libraries?)";
+        default:                             return "the web view helper exited with status " + std::to_string (WEXITSTATUS (waitStatus));
+    }
 }
 
 } // namespace tq::webproto

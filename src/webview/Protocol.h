@@ -20,6 +20,7 @@ enum class Type : std::uint8_t
     request = 2,     ///< tag: request number; body: the requested URI
     pageEvent = 3,   ///< body: JSON text {"eventId": ..., "payload": ...}
     visibility = 4,  ///< body: "1" when the page can be seen, "0" when it cannot
+    notice = 5,      ///< body: one line for the application's log
 
     // editor -> helper
     resource = 16,   ///< tag: request number; body: MIME type, '\n', the bytes
@@ -44,6 +45,50 @@ constexpr std::size_t headerSize = 9;
 
 /** Frames larger than this are refused as malformed (the largest face file is far below). */
 constexpr std::uint32_t maxBodySize = 32u * 1024u * 1024u;
+
+/** Page events above this size are refused by both ends: the face's largest
+    message (its stored text, 8000 characters) is far below it. */
+constexpr std::size_t maxPageEventSize = 64u * 1024u;
+
+/** Page events nested deeper than this are refused before parsing, since the
+    JSON parser recurses once per level. The face nests a few levels. */
+constexpr int maxPageEventNesting = 32;
+
+/** Whether no array or object in the JSON text opens inside more than limit
+    others. Brackets inside strings do not count; text that is not JSON gets
+    an answer too (the parser refuses it afterwards). */
+bool jsonNestingWithin (const char* text, std::size_t size, int limit) noexcept;
+
+/** Whether no run of digits in the JSON text, other than a fraction, is
+    longer than 18: JUCE's parser gathers them in a 64-bit integer, which
+    longer runs overflow. Digits inside strings do not count. */
+bool jsonIntegersFit (const char* text, std::size_t size) noexcept;
+
+/** Whether a page event's body may be handed to the JSON parser. */
+bool isAcceptablePageEvent (const std::string& body) noexcept;
+
+/** A count of bytes waiting, held under a cap: what is refused is never queued. */
+class ByteBudget
+{
+public:
+    explicit ByteBudget (std::size_t capacityBytes) : capacity (capacityBytes) {}
+
+    /** Takes n bytes; false (and nothing taken) when they do not fit. */
+    bool take (std::size_t n) noexcept
+    {
+        if (n > capacity - used)
+            return false;
+        used += n;
+        return true;
+    }
+
+    void give (std::size_t n) noexcept { used -= n < used ? n : used; }
+
+    std::size_t inUse() const noexcept { return used; }
+
+private:
+    std::size_t capacity, used = 0;
+};
 
 std::string encode (const Frame& frame);
 std::string encode (Type type, std::uint32_t tag, const std::string& body);
@@ -145,5 +190,36 @@ public:
 private:
     int first, longest, stable, nextDelay;
 };
+
+/** Consecutive helpers that died soon after their start. After a few the
+    helper cannot start here (missing, broken, no display) and retrying is
+    pointless; a helper that ran for a while clears the count. */
+class QuickDeaths
+{
+public:
+    QuickDeaths (int limitIn = 3, int quickMsIn = 3000) : limit (limitIn), quickMs (quickMsIn) {}
+
+    /** Call when a helper has died after running for ranMs; true when it is time to give up. */
+    bool died (std::int64_t ranMs) noexcept
+    {
+        count = ranMs < quickMs ? count + 1 : 0;
+        return count >= limit;
+    }
+
+    int consecutive() const noexcept { return count; }
+
+private:
+    int limit, quickMs, count = 0;
+};
+
+/** Exit codes of the helper for failures it can name. */
+enum class HelperExit : int
+{
+    badArguments = 2,
+    noDisplay = 3,
+};
+
+/** Why a helper ended, from its wait status, in words for the user. */
+std::string describeHelperEnd (int waitStatus);
 
 } // namespace tq::webproto

@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <deque>
 #include <fcntl.h>
 #include <mutex>
@@ -26,7 +28,9 @@ namespace
 {
     constexpr const char* helperName = "tq-webview";
     constexpr int tickMs = 100;
-    constexpr size_t maxWaitingPageEvents = 1024;
+    // Page events waiting for the message thread, in bytes: a page that
+    // floods the bridge loses events instead of growing this process.
+    constexpr size_t maxWaitingPageEventBytes = 4u * 1024u * 1024u;
 
     void reapInBackground (pid_t pid)
     {
@@ -49,6 +53,7 @@ namespace
 } // namespace
 
 struct WebView::Backoff : proto::Backoff {};
+struct WebView::QuickDeaths : proto::QuickDeaths {};
 
 //==============================================================================
 /** One helper process and its socket, served by an I/O thread. Requests are
@@ -59,7 +64,7 @@ class WebView::Connection
 public:
     struct Incoming
     {
-        enum class Kind { plug, pageEvent, visibility, closed } kind;
+        enum class Kind { plug, pageEvent, visibility, notice, closed } kind;
         std::string text;
     };
 
@@ -121,7 +126,10 @@ public:
         ::close (childEnd);
 
         if (result != 0)
+        {
+            spawnError = "cannot start the web view helper " + path + ": " + std::strerror (result);
             return;
+        }
 
         pid = child;
         thread = std::thread ([this] { run(); });
@@ -138,11 +146,12 @@ public:
         if (sock >= 0) ::close (sock);
         if (wake >= 0) ::close (wake);
 
-        if (pid > 0)
+        if (pid > 0 && ! reaped)
             reapInBackground (pid);
     }
 
     bool isRunning() const noexcept { return pid > 0; }
+    const std::string& getSpawnError() const noexcept { return spawnError; }
     pid_t processId() const noexcept { return pid; }
 
     /** Queues a frame; false when a droppable one was refused because the queue is full. */
@@ -160,6 +169,7 @@ public:
     std::deque<Incoming> takeIncoming()
     {
         const std::lock_guard<std::mutex> lock (inMutex);
+        waitingBytes.give (waitingBytes.inUse());
         return std::exchange (incoming, {});
     }
 
@@ -177,7 +187,7 @@ private:
     {
         {
             const std::lock_guard<std::mutex> lock (inMutex);
-            if (item.kind == Incoming::Kind::pageEvent && incoming.size() >= maxWaitingPageEvents)
+            if (item.kind == Incoming::Kind::pageEvent && ! waitingBytes.take (item.text.size()))
                 return;
             incoming.push_back (std::move (item));
         }
@@ -221,7 +231,31 @@ private:
                 break;
         }
 
-        post ({ Incoming::Kind::closed, {} });
+        post ({ Incoming::Kind::closed, reapNow() });
+    }
+
+    // The helper closes its socket when it leaves, so it has usually ended
+    // by now; its exit status says why.
+    std::string reapNow()
+    {
+        for (int i = 0; i < 20; ++i)
+        {
+            int status = 0;
+            const auto r = ::waitpid (pid, &status, WNOHANG);
+
+            if (r == pid)
+            {
+                reaped = true;
+                return proto::describeHelperEnd (status);
+            }
+
+            if (r < 0 && errno != EINTR)
+                break;
+
+            std::this_thread::sleep_for (std::chrono::milliseconds (25));
+        }
+
+        return "the web view helper closed its connection";
     }
 
     bool readAvailable()
@@ -277,7 +311,12 @@ private:
         if (frame.type == proto::Type::plug)
             post ({ Incoming::Kind::plug, frame.body });
         else if (frame.type == proto::Type::pageEvent)
-            post ({ Incoming::Kind::pageEvent, frame.body });
+        {
+            if (frame.body.size() <= proto::maxPageEventSize)
+                post ({ Incoming::Kind::pageEvent, frame.body });
+        }
+        else if (frame.type == proto::Type::notice)
+            post ({ Incoming::Kind::notice, frame.body });
         else if (frame.type == proto::Type::visibility)
             post ({ Incoming::Kind::visibility, frame.body });
         else if (frame.type == proto::Type::request)
@@ -313,6 +352,8 @@ private:
     ResourceProvider provider;
     int sock = -1, wake = -1;
     pid_t pid = 0;
+    bool reaped = false;   // written by the I/O thread, read after it has ended
+    std::string spawnError;
     std::thread thread;
     std::atomic<bool> stopping { false };
 
@@ -323,6 +364,7 @@ private:
 
     std::mutex inMutex;
     std::deque<Incoming> incoming;
+    proto::ByteBudget waitingBytes { maxWaitingPageEventBytes };
 };
 
 //==============================================================================
@@ -335,7 +377,7 @@ juce::File WebView::Options::getHelperExecutable() const
 }
 
 WebView::WebView (const Options& o)
-    : options (o), backoff (std::make_unique<Backoff>())
+    : options (o), backoff (std::make_unique<Backoff>()), quickDeaths (std::make_unique<QuickDeaths>())
 {
     setOpaque (true);
     startTimer (tickMs);
@@ -385,6 +427,19 @@ void WebView::emitEventIfBrowserIsVisible (const juce::Identifier& eventId, cons
     connection->send (proto::Type::event, 0, json.toStdString(), true);
 }
 
+void WebView::handlePageMessage (const std::string& json)
+{
+    // JUCE's UTF-8 decoding reads past the end of a truncated sequence.
+    if (! proto::isAcceptablePageEvent (json)
+        || ! juce::CharPointer_UTF8::isValidString (json.data(), (int) json.size()))
+        return;
+
+    const auto message = juce::JSON::parse (juce::String::fromUTF8 (json.data(), (int) json.size()));
+    const auto eventId = message.getProperty ("eventId", {}).toString();
+    if (message.isObject() && eventId.isNotEmpty())
+        handlePageEvent (juce::Identifier (eventId), message.getProperty ("payload", {}));
+}
+
 void WebView::handlePageEvent (const juce::Identifier& eventId, const juce::var& payload)
 {
     for (const auto& [id, listener] : options.getEventListeners())
@@ -424,7 +479,26 @@ void WebView::updateVisibility()
 
 void WebView::paint (juce::Graphics& g)
 {
-    g.fillAll (options.getWinWebView2BackendOptions().getBackgroundColour());
+    const auto background = options.getWinWebView2BackendOptions().getBackgroundColour();
+    g.fillAll (background);
+
+    if (failure.isNotEmpty())
+    {
+        g.setColour (background.contrasting (0.75f));
+        g.setFont (juce::Font (16.0f));
+        g.drawFittedText ("The face cannot be shown: " + failure + ".",
+                          getLocalBounds().reduced (24), juce::Justification::centred, 4);
+    }
+}
+
+juce::String WebView::getHelperFailure() const
+{
+    return failure;
+}
+
+int WebView::getLaunchCount() const noexcept
+{
+    return launches;
 }
 
 void WebView::resized()
@@ -453,13 +527,15 @@ void WebView::launch()
         folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("tq-webview");
     folder.createDirectory();
 
+    ++launches;
     launchedAt = juce::Time::getMillisecondCounterHiRes();
     connection = std::make_unique<Connection> (*this, options.getHelperExecutable(), folder,
                                                options.getWinWebView2BackendOptions().getBackgroundColour());
 
     if (! connection->isRunning())
     {
-        connectionLost();
+        const auto why = connection->getSpawnError();
+        connectionLost (why);
         return;
     }
 
@@ -472,7 +548,7 @@ void WebView::launch()
         connection->send (proto::Type::navigate, 0, currentUrl.toStdString(), false);
 }
 
-void WebView::connectionLost()
+void WebView::connectionLost (const std::string& why)
 {
     embed.reset();
     connection.reset();
@@ -480,6 +556,18 @@ void WebView::connectionLost()
     updateVisibility();
 
     const auto ran = (juce::int64) juce::Time::getMillisecondCounterHiRes() - launchedAt;
+
+    if (quickDeaths->died (ran))
+    {
+        // It cannot start here; retrying would only leave a blank view restarting forever.
+        restartAt = 0;
+        failure = juce::String::fromUTF8 (why.c_str());
+        std::fputs (("tq-webview: gave up after " + std::to_string (quickDeaths->consecutive())
+                     + " failed starts: " + why + "\n").c_str(), stderr);
+        repaint();
+        return;
+    }
+
     restartAt = (juce::int64) juce::Time::getMillisecondCounterHiRes() + backoff->delayAfterDeath (ran);
 }
 
@@ -516,7 +604,7 @@ void WebView::handleAsyncUpdate()
     {
         if (item.kind == Connection::Incoming::Kind::closed)
         {
-            connectionLost();
+            connectionLost (item.text);
             return; // the connection is gone; anything after this belonged to it
         }
 
@@ -528,12 +616,17 @@ void WebView::handleAsyncUpdate()
         {
             handleHelperVisibility (item.text == "1");
         }
+        else if (item.kind == Connection::Incoming::Kind::notice)
+        {
+            if (item.text != lastNotice) // each launch would repeat it
+            {
+                lastNotice = item.text;
+                std::fputs (("tq-webview: " + item.text + "\n").c_str(), stderr);
+            }
+        }
         else
         {
-            const auto message = juce::JSON::parse (juce::String::fromUTF8 (item.text.data(), (int) item.text.size()));
-            const auto eventId = message.getProperty ("eventId", {}).toString();
-            if (message.isObject() && eventId.isNotEmpty())
-                handlePageEvent (juce::Identifier (eventId), message.getProperty ("payload", {}));
+            handlePageMessage (item.text);
         }
 
         if (connection == nullptr) // a listener may have torn things down

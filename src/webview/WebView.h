@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace tq
@@ -126,6 +127,11 @@ public:
         arrive in order; if the page falls behind, new events are dropped. */
     void emitEventIfBrowserIsVisible (const juce::Identifier& eventId, const juce::var& object);
 
+    /** Delivers one message as the bridge receives it from the page: JSON text
+        {"eventId": ..., "payload": ...}. Text that is too large or nested too
+        deeply is dropped before it is parsed. */
+    void handlePageMessage (const std::string& json);
+
     /** Delivers an event to the native listeners as if the page had sent it.
         Used by the bridge itself and by tests of the native side. */
     void handlePageEvent (const juce::Identifier& eventId, const juce::var& payload);
@@ -149,6 +155,13 @@ public:
     /** The helper's process id while one runs, else 0. */
     int getHelperProcessId() const noexcept;
 
+    /** Why the view stopped starting its helper, after several failed starts
+        in a row (it then shows this text); empty while it keeps trying. */
+    juce::String getHelperFailure() const;
+
+    /** How many times a helper has been started. */
+    int getLaunchCount() const noexcept;
+
     void resized() override;
     void paint (juce::Graphics&) override;
     void parentHierarchyChanged() override;
@@ -161,7 +174,7 @@ private:
     void handleAsyncUpdate() override;
     void startIfShowing();
     void launch();
-    void connectionLost();
+    void connectionLost (const std::string& why);
     void plugArrived (unsigned long windowId);
     void updateVisibility();
 
@@ -177,6 +190,11 @@ private:
 
     struct Backoff;
     std::unique_ptr<Backoff> backoff;
+    struct QuickDeaths;
+    std::unique_ptr<QuickDeaths> quickDeaths;
+    int launches = 0;
+    juce::String failure;
+    std::string lastNotice;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WebView)
 };

@@ -31,6 +31,10 @@ if (!NATIVE || !fs.existsSync(NATIVE)) {
   console.error('crosscheck: give the native driver with --native PATH (or TQ_CROSSCHECK_NATIVE)');
   process.exit(2);
 }
+if (RENDER && !fs.existsSync(RENDER)) {
+  console.error(`crosscheck: tq-render is not at ${RENDER}`);
+  process.exit(2);
+}
 
 /* ---------- inputs ---------- */
 
@@ -222,7 +226,7 @@ function main() {
           if (!ok) failed++;
           line(ok, rate, iname, sname, 'driver', r, `  peak ${r.peak.toFixed(3)}  latency ${twin.latency}/${nat.latency}` +
             `  twin ${((t1 - t0) / 1000).toFixed(1)} s for ${(L.length / rate).toFixed(1)} s of audio`);
-          if (RENDER && fs.existsSync(RENDER)) {
+          if (RENDER) {
             const ren = runRender(dir, rate, L, R, sched);
             const rr = compare(twin.out, ren.out, iname === 'hot input');
             if (!(rr.worst <= TOL)) failed++;

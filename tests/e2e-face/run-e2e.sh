@@ -3,7 +3,7 @@
 # JACK server: the face is served and painted, "ready" and the state stream
 # reach the page, a knob move reaches the processor, the size menu resizes the
 # window, and a killed web view helper comes back while audio keeps running.
-# Usage: run-e2e.sh <application> [artefact dir]. Exit 77 = skipped (no Xvfb/jackd).
+# Usage: run-e2e.sh <application> [artefact dir]. A missing tool fails the test.
 set -uo pipefail
 
 APP="$1"
@@ -11,13 +11,7 @@ ART="${2:-$(mktemp -d)}"
 HERE="$(cd "$(dirname "$0")" && pwd)"
 mkdir -p "$ART"
 
-for tool in Xvfb jackd; do
-    if ! command -v "$tool" >/dev/null 2>&1; then
-        echo "SKIP: $tool is not installed"
-        exit 77
-    fi
-done
-for tool in jack_lsp import convert display node xdpyinfo xwininfo xdotool pgrep; do
+for tool in Xvfb jackd jack_lsp import convert display node xdpyinfo xwininfo xdotool pgrep; do
     command -v "$tool" >/dev/null 2>&1 || { echo "FAIL: $tool is not installed (scripts/setup.sh installs it)"; exit 1; }
 done
 

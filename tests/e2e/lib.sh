@@ -1,14 +1,15 @@
 # Shared helpers for end-to-end tests: a private X display, a private JACK
 # server and a private HOME, all torn down on exit.
 
-E2E_SKIP=77
 E2E_LIB_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
+# A missing tool fails: scripts/setup.sh installs them all, so a test that
+# skipped here would only hide a broken machine.
 e2e_require() {
     for tool in "$@"; do
         if ! command -v "$tool" >/dev/null 2>&1; then
-            echo "e2e: $tool is not installed; skipping"
-            exit $E2E_SKIP
+            echo "e2e: $tool is not installed (scripts/setup.sh installs it)"
+            exit 1
         fi
     done
 }
@@ -47,7 +48,7 @@ e2e_teardown() {
     for pid in "${E2E_PIDS[@]}"; do kill "$pid" 2>/dev/null; done
     sleep 0.3
     for pid in "${E2E_PIDS[@]}"; do kill -9 "$pid" 2>/dev/null; done
-    if [[ $status -ne 0 && $status -ne $E2E_SKIP ]]; then
+    if [[ $status -ne 0 ]]; then
         echo "e2e: failed; logs kept in $E2E_DIR"
     else
         rm -rf "$E2E_DIR"

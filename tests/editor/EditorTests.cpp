@@ -259,6 +259,27 @@ TEST_F (EditorTest, MsgGoesToTheEngineUnchanged)
     EXPECT_TRUE (probe->messages[1].isVoid());
 }
 
+TEST_F (EditorTest, BridgeTextTooLargeOrTooDeepIsDroppedBeforeParsing)
+{
+    // As the bridge receives them: whole JSON text from the page.
+    auto bridge = [this] (const std::string& payload)
+    {
+        editor->getWebView()->handlePageMessage ("{\"eventId\":\"tq\",\"payload\":" + payload + "}");
+    };
+
+    bridge (R"({"t":"msg","v":[[1]]})");
+    ASSERT_EQ (probe->messages.size(), 1u); // the path itself delivers
+
+    // Deep enough to overflow the stack of a recursive parser.
+    bridge ("{\"t\":\"msg\",\"v\":" + std::string (500000, '[') + std::string (500000, ']') + "}");
+    bridge ("{\"t\":\"ui\",\"v\":\"" + std::string (70000, 'x') + "\"}");
+    EXPECT_EQ (probe->messages.size(), 1u);
+    EXPECT_TRUE (shell->uiText.isEmpty());
+
+    bridge (R"({"t":"ui","v":"kept"})");
+    EXPECT_EQ (shell->uiText, "kept");
+}
+
 TEST_F (EditorTest, ZoomSetsTheSizeWithinItsOwnLimits)
 {
     struct Case { const char* json; int w, h; double scale; };

@@ -309,6 +309,42 @@ TEST_F (Render, SamplesTheReaderDoesNotDecodeAreRefused)
     }
 }
 
+TEST_F (Render, AHeaderClaimingThousandsOfChannelsIsRefusedBeforeItIsDecoded)
+{
+    // Found by fuzzing: an extensible format chunk claiming 8450 channels
+    // drives JUCE's reader into undefined behaviour while it names them.
+    juce::MemoryOutputStream bytes;
+    ASSERT_TRUE (juce::Base64::convertFromBase64 (bytes, "UklGRkQBAABXQVZFZm10IBAA9v/+/wIhAAACdG1mAACYCQQABt4AAAYARqkC"));
+    ASSERT_TRUE (path ("many.wav").replaceWithData (bytes.getData(), bytes.getDataSize()));
+
+    const auto before = listing();
+    const auto r = runTool ({ path ("many.wav").getFullPathName(), path ("out.wav").getFullPathName() });
+    EXPECT_EQ (r.code, 1);
+    EXPECT_TRUE (r.output.startsWith ("tq-render: ")) << r.output;
+    EXPECT_EQ (listing(), before);
+
+    // The reader takes every format chunk it meets, so a second one counts too.
+    juce::MemoryOutputStream second;
+    ASSERT_TRUE (juce::Base64::convertFromBase64 (second, "UklGRkyUAABXQVZFZm10IBAAAAABAAEAQB8AAEQfAABXQVZFZm10IBAA///+/wEIQB8AAEQfAABXCAgICAgICAgIRWZtdCAQAAA="));
+    ASSERT_TRUE (path ("second.wav").replaceWithData (second.getData(), second.getDataSize()));
+    const auto r2 = runTool ({ path ("second.wav").getFullPathName(), path ("out.wav").getFullPathName() });
+    EXPECT_EQ (r2.code, 1);
+    EXPECT_TRUE (r2.output.startsWith ("tq-render: ")) << r2.output;
+
+    // The format chunk is found behind other chunks, as in files from editors.
+    writeRawWav (path ("plain.wav"), 1, 16, 2, 2, 480);
+    juce::MemoryBlock block;
+    ASSERT_TRUE (path ("plain.wav").loadFileAsData (block));
+    juce::MemoryOutputStream listed;
+    listed.write (block.getData(), 12);
+    listed.write ("LIST", 4);
+    listed.writeInt (5);
+    listed.write ("INFO\0\0", 6); // odd size, padded
+    listed.write (static_cast<const char*> (block.getData()) + 12, block.getSize() - 12);
+    ASSERT_TRUE (path ("listed.wav").replaceWithData (listed.getData(), listed.getDataSize()));
+    EXPECT_EQ (runTool ({ path ("listed.wav").getFullPathName(), path ("out.wav").getFullPathName() }).code, 0);
+}
+
 TEST_F (Render, EverySampleFormatTheReaderDecodesIsRendered)
 {
     const auto in = signal (1, 4800, 48000.0);

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <optional>
+#include <string>
 
 using namespace tq;
 
@@ -58,6 +59,19 @@ namespace
         out.writeInt (0x21324356);
         out.writeInt (declaredLength.value_or (length));
         out.write (utf8, (size_t) length);
+        out.writeByte (0);
+        out.flush();
+        return block;
+    }
+
+    // A blob around raw bytes, which need not be valid UTF-8.
+    juce::MemoryBlock rawBlobOf (const std::string& text)
+    {
+        juce::MemoryBlock block;
+        juce::MemoryOutputStream out (block, false);
+        out.writeInt (0x21324356);
+        out.writeInt ((int) text.size());
+        out.write (text.data(), text.size());
         out.writeByte (0);
         out.flush();
         return block;
@@ -212,6 +226,9 @@ TEST (PluginState, UnusableBlobsChangeNothing)
                                      + juce::String::repeatedString ("</a>", 17) + "</TQPLUGIN>") },
         // Deep enough to overflow the stack of a recursive parser.
         { "nested far too deep", blobOf ("<TQPLUGIN>" + juce::String::repeatedString ("<a>", 40000)) },
+        // Found by fuzzing: decoding a cut-off sequence read past the text.
+        { "not UTF-8", rawBlobOf ("<TQPLUGIN ui=\"\xff\xfe\"><PARAM id=\"gain\" value=\"-3\"/></TQPLUGIN>") },
+        { "a sequence cut off at the end", rawBlobOf ("<TQPLUGIN ui=\"n\"><PARAM id=\"gain\" value=\"-3\"/></TQPLUGIN>\xf0\x9f") },
     };
 
     for (const auto& [name, blob] : cases)

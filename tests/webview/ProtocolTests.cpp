@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 using namespace tq::webproto;
 
 namespace
@@ -233,4 +235,117 @@ TEST (FrameReader, CarriesTheVisibilityFramesBothWays)
     EXPECT_EQ (frames[0].type, Type::visibility);
     EXPECT_EQ (frames[1].type, Type::show);
     EXPECT_FALSE (reader.failed());
+}
+
+TEST (PageEvents, NestingIsMeasuredOutsideStrings)
+{
+    struct Case { std::string text; int limit; bool within; };
+    const std::string deep (100000, '[');
+    const Case cases[] = {
+        { "", 0, true },
+        { "{\"a\":1}", 1, true },
+        { "{\"a\":[1]}", 1, false },
+        { "[[[]]]", 3, true },
+        { "[[[[]]]]", 3, false },
+        { "[[],[],[[]]]", 3, true },                      // siblings do not add up
+        { "{\"s\":\"[[[[[[\"}", 1, true },                 // brackets inside a string
+        { "{\"s\":\"\\\"[[[[\"}", 1, true },               // after an escaped quote, still inside
+        { "{\"s\":\"\\\\\",\"t\":[[[]]]}", 3, false },     // an escaped backslash ends the string
+        { "]]]]][[", 2, true },                            // stray closers never go below zero
+        { "\"unterminated [[[[", 1, true },
+        { deep, 32, false },
+        { deep.substr (0, 32), 32, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.text.substr (0, 40));
+        EXPECT_EQ (jsonNestingWithin (c.text.data(), c.text.size(), c.limit), c.within);
+    }
+}
+
+TEST (PageEvents, AcceptsTheFacesMessagesAndRefusesHugeOrDeepOnes)
+{
+    auto event = [] (const std::string& payload) { return "{\"eventId\":\"tq\",\"payload\":" + payload + "}"; };
+    auto nested = [] (int depth) { return std::string ((size_t) depth, '[') + std::string ((size_t) depth, ']'); };
+
+    EXPECT_TRUE (isAcceptablePageEvent (event ("{\"t\":\"set\",\"id\":\"drive\",\"v\":12}")));
+    EXPECT_TRUE (isAcceptablePageEvent (event ("{\"t\":\"ui\",\"v\":\"" + std::string (8000, 'x') + "\"}")));
+    EXPECT_TRUE (isAcceptablePageEvent (event (nested (maxPageEventNesting))));
+    EXPECT_FALSE (isAcceptablePageEvent (event (nested (maxPageEventNesting + 1))));
+
+    const auto overhead = event ("\"\"").size();
+    EXPECT_TRUE (isAcceptablePageEvent (event ("\"" + std::string (maxPageEventSize - overhead, 'x') + "\"")));
+    EXPECT_FALSE (isAcceptablePageEvent (event ("\"" + std::string (maxPageEventSize - overhead + 1, 'x') + "\"")));
+}
+
+TEST (PageEvents, IntegersLongerThanA64BitValueAreRefused)
+{
+    struct Case { std::string text; bool fit; };
+    const Case cases[] = {
+        { "{\"v\":123456789012345678}", true },             // 18 digits
+        { "{\"v\":1234567890123456789}", false },           // 19 overflow the parser's integer
+        { "{\"v\":-1234567890123456789.5}", false },        // gathered before the fraction is seen
+        { "{\"v\":0.0000012345678901234567}", true },       // fraction digits are read as a double
+        { "{\"v\":1.5e1234567890123456789}", false },       // exponent digits count again
+        { "{\"v\":1e300}", true },
+        { "{\"v\":\"12345678901234567890\"}", true },      // a string
+        { "[123456789012345678,123456789012345678]", true },
+        { "{\"s\":\"\\\"\",\"v\":99999999999999999999}", false }, // after an escaped quote
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.text);
+        EXPECT_EQ (jsonIntegersFit (c.text.data(), c.text.size()), c.fit);
+        EXPECT_EQ (isAcceptablePageEvent ("{\"eventId\":\"tq\",\"payload\":" + c.text + "}"), c.fit);
+    }
+}
+
+TEST (ByteBudget, TakesWhatFitsAndGetsItBack)
+{
+    ByteBudget budget (100);
+    EXPECT_TRUE (budget.take (60));
+    EXPECT_FALSE (budget.take (41)); // refused whole, nothing taken
+    EXPECT_EQ (budget.inUse(), 60u);
+    EXPECT_TRUE (budget.take (40));
+    EXPECT_FALSE (budget.take (1));
+    EXPECT_TRUE (budget.take (0));
+    budget.give (30);
+    EXPECT_EQ (budget.inUse(), 70u);
+    EXPECT_TRUE (budget.take (30));
+    budget.give (1000); // more than taken: empty, not wrapped around
+    EXPECT_EQ (budget.inUse(), 0u);
+    EXPECT_FALSE (budget.take (101));
+}
+
+TEST (QuickDeaths, GivesUpAfterConsecutiveQuickDeathsOnly)
+{
+    QuickDeaths deaths (3, 3000);
+    EXPECT_FALSE (deaths.died (10));
+    EXPECT_FALSE (deaths.died (2999));
+    EXPECT_FALSE (deaths.died (3000)); // ran long enough: the count starts again
+    EXPECT_EQ (deaths.consecutive(), 0);
+    EXPECT_FALSE (deaths.died (0));
+    EXPECT_FALSE (deaths.died (0));
+    EXPECT_TRUE (deaths.died (0));
+    EXPECT_EQ (deaths.consecutive(), 3);
+}
+
+TEST (HelperEnd, NamesTheReasonFromTheWaitStatus)
+{
+    struct Case { int status; const char* contains; };
+    const Case cases[] = {
+        { (int) HelperExit::noDisplay << 8,    "could not open an X11 display" },
+        { (int) HelperExit::badArguments << 8, "does not match" },
+        { 127 << 8,                            "could not be run" },
+        { 1 << 8,                              "exited with status 1" },
+        { SIGSEGV,                             "killed by signal 11" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.contains);
+        EXPECT_NE (describeHelperEnd (c.status).find (c.contains), std::string::npos) << describeHelperEnd (c.status);
+    }
 }

@@ -1,7 +1,8 @@
 // The web view component with its real helper process on an X display:
 // the page's bridge, events both ways in order, the bounded native->page
-// queue, the provider's answers, restart after the helper dies, and the
-// helper leaving when the view goes.
+// queue, oversized and deeply nested page events refused, the provider's
+// answers, restart after the helper dies, giving up on a helper that cannot
+// start, and the helper leaving when the view goes.
 
 #include "webview/WebView.h"
 
@@ -34,6 +35,11 @@ const char* const page = R"HTML(<!doctype html><html><body><script>
     ]).then(function (r) {
       hello.missing = r[0]; hello.type = r[1][0]; hello.bytes = r[1][1]; hello.headers = r[1][2]; hello.violations = violations.length;
       b.emitEvent("hello", hello);
+      // Straight to the message handler, as a hostile page could.
+      var post = function (t) { window.webkit.messageHandlers.__tq__.postMessage(t); };
+      post('{"eventId":"big","payload":"' + "x".repeat(70000) + '"}');
+      post('{"eventId":"deep","payload":' + "[".repeat(30000) + "]".repeat(30000) + '}');
+      b.emitEvent("after", {});
     });
   }
 </script></body></html>)HTML";
@@ -43,16 +49,16 @@ struct Recorder
     std::vector<bool> hidden;
     std::vector<juce::var> hellos;
     std::vector<int> echoes, seq;
-    int removedCalls = 0;
+    int removedCalls = 0, refusedDelivered = 0, after = 0;
 };
 
 class LiveView
 {
 public:
-    LiveView()
+    explicit LiveView (const juce::File& helper = juce::File (TQ_WEBVIEW_HELPER))
     {
         auto opts = tq::WebView::Options()
-            .withHelperExecutable (juce::File (TQ_WEBVIEW_HELPER))
+            .withHelperExecutable (helper)
             .withWinWebView2Options (tq::WebView::Options::WinWebView2()
                                          .withUserDataFolder (dataDir)
                                          .withBackgroundColour (juce::Colour (0xff050506)))
@@ -83,7 +89,10 @@ public:
             .withEventListener ("echo", [this] (const juce::var& v) { rec.echoes.push_back ((int) v["n"]); })
             .withEventListener ("seq", [this] (const juce::var& v) { rec.seq.push_back ((int) v["i"]); })
             .withEventListener ("visibility", [this] (const juce::var& v) { rec.hidden.push_back ((bool) v["hidden"]); })
-            .withEventListener ("removedListenerCalled", [this] (const juce::var&) { ++rec.removedCalls; });
+            .withEventListener ("removedListenerCalled", [this] (const juce::var&) { ++rec.removedCalls; })
+            .withEventListener ("big", [this] (const juce::var&) { ++rec.refusedDelivered; })
+            .withEventListener ("deep", [this] (const juce::var&) { ++rec.refusedDelivered; })
+            .withEventListener ("after", [this] (const juce::var&) { ++rec.after; });
 
         view = std::make_unique<tq::WebView> (opts);
         view->setSize (400, 300);
@@ -153,6 +162,11 @@ TEST (WebViewLive, BridgeEventsProviderRestartAndExit)
     for (int i = 0; i < 100; ++i)
         expected[(size_t) i] = i;
     EXPECT_EQ (live.rec.seq, expected);
+
+    // Oversized and deeply nested events are refused; the bridge carries on.
+    ASSERT_TRUE (live.runUntil ([&] { return live.rec.after > 0; }, 10000));
+    EXPECT_EQ (live.rec.refusedDelivered, 0);
+    EXPECT_TRUE (live.view->getHelperFailure().isEmpty());
 
     const auto paths = live.requested();
     EXPECT_NE (std::find (paths.begin(), paths.end(), "/missing.txt"), paths.end());
@@ -244,6 +258,46 @@ TEST (WebViewLive, AHiddenViewHidesItsPageAndGetsNoEvents)
     ASSERT_TRUE (live.runUntil ([&] { return ! live.rec.echoes.empty(); }, 10000));
     EXPECT_EQ (live.rec.echoes.front(), 2);
     EXPECT_EQ (changes, std::vector<bool> ({ false, true }));
+}
+
+TEST (WebViewLive, GivesUpOnAHelperThatCannotStartAndSaysWhy)
+{
+    struct Case { const char* what; juce::File helper; const char* display; const char* reason; };
+    const Case cases[] = {
+        { "missing helper",      juce::File ("/nonexistent/tq-webview"), nullptr,     "No such file" },
+        { "helper exits at once", juce::File ("/bin/false"),             nullptr,     "exited with status 1" },
+        { "no X display",        juce::File (TQ_WEBVIEW_HELPER),         ":4095",     "X11 display" },
+    };
+
+    const juce::String display (std::getenv ("DISPLAY"));
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        if (c.display != nullptr)
+            ::setenv ("DISPLAY", c.display, 1); // what the helper inherits; this process keeps its connection
+
+        LiveView live (c.helper);
+        const bool gaveUp = live.runUntil ([&] { return live.view->getHelperFailure().isNotEmpty(); }, 20000);
+        ::setenv ("DISPLAY", display.toRawUTF8(), 1);
+
+        ASSERT_TRUE (gaveUp) << "still restarting after " << live.view->getLaunchCount() << " starts";
+        EXPECT_TRUE (live.view->getHelperFailure().contains (c.reason)) << live.view->getHelperFailure();
+        const int launches = live.view->getLaunchCount();
+        EXPECT_EQ (launches, 3);
+
+        live.runUntil ([] { return false; }, 1500); // longer than any restart delay so far
+        EXPECT_EQ (live.view->getLaunchCount(), launches);
+        EXPECT_EQ (live.view->getHelperProcessId(), 0);
+
+        // The reason is painted where the page would be.
+        const auto image = live.view->createComponentSnapshot (live.view->getLocalBounds());
+        std::set<juce::uint32> colours;
+        for (int y = 0; y < image.getHeight(); y += 2)
+            for (int x = 0; x < image.getWidth(); x += 2)
+                colours.insert (image.getPixelAt (x, y).getARGB());
+        EXPECT_GT (colours.size(), 2u) << "nothing but the background";
+    }
 }
 
 } // namespace

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Runs a test program on a private Xvfb display; exit 77 (skipped) without Xvfb.
+# Runs a test program on a private Xvfb display. A missing Xvfb fails the test:
+# scripts/setup.sh installs it, so its absence is a broken machine, not a skip.
 set -u
-command -v Xvfb >/dev/null 2>&1 || { echo "SKIP: Xvfb is not installed"; exit 77; }
+command -v Xvfb >/dev/null 2>&1 || { echo "FAIL: Xvfb is not installed (scripts/setup.sh installs it)"; exit 1; }
 for n in $(seq 141 190); do
     [[ -e /tmp/.X$n-lock || -e /tmp/.X11-unix/X$n ]] && continue
     DISP=":$n"; break

@@ -3,6 +3,11 @@
 // so the application never loads them.
 //
 // Arguments: <socket fd> <website data dir> <resource root> <background ARGB hex> <parent pid>
+//
+// Built with TQ_TEST_HOOKS=1 (test builds only), two environment variables let
+// tests watch the page: TQ_TEST_ONLY_WEBVIEW_LOG names a file that the page's
+// "__tqtest__" messages are appended to, and TQ_TEST_ONLY_WEBVIEW_SCRIPT a
+// script injected before the page's own. Shipped helpers have neither.
 
 #include "../Protocol.h"
 
@@ -92,7 +97,9 @@ struct Helper
     std::string currentUrl;
     gint64 startedAt = 0;
     WebKitUserContentManager* content = nullptr;
+#if TQ_TEST_HOOKS
     std::string testLog;
+#endif
     bool quitting = false;
     GtkWidget* plug = nullptr;
     PageVisibility visibility;
@@ -342,17 +349,25 @@ void onPageMessage (WebKitUserContentManager*, WebKitJavascriptResult* result, g
     if (! jsc_value_is_string (value))
         return;
 
+    // Anything the page can post arrives here: the editor is not sent more
+    // than it accepts, and a flooding page cannot fill the socket with junk.
     char* text = jsc_value_to_string (value);
-    sendFrame (Type::pageEvent, 0, text);
+    const std::string body (text);
     g_free (text);
+
+    if (body.size() <= maxPageEventSize)
+        sendFrame (Type::pageEvent, 0, body);
 }
 
+#if TQ_TEST_HOOKS
 void onTestMessage (WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer)
 {
     char* text = jsc_value_to_string (webkit_javascript_result_get_js_value (result));
     std::ofstream (helper.testLog, std::ios::app) << text << '\n';
     g_free (text);
 }
+
+#endif
 
 gboolean onDecidePolicy (WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer)
 {
@@ -408,9 +423,12 @@ void filterDone (WebKitUserContentFilter* filter)
     }
     // Without the rules the page is still held in by its CSP and by navigation refusal.
 
+#if TQ_TEST_HOOKS
     if (! helper.testLog.empty())
         std::ofstream (helper.testLog, std::ios::app) << "{\"ev\":\"filter\",\"ok\":" << (filter != nullptr ? "true" : "false")
-                                                      << ",\"ms\":" << (g_get_monotonic_time() - helper.startedAt) / 1000 << "}\n";}
+                                                      << ",\"ms\":" << (g_get_monotonic_time() - helper.startedAt) / 1000 << "}\n";
+#endif
+}
 
 struct FilterJob
 {
@@ -444,6 +462,7 @@ void onFilterLoaded (GObject* store, GAsyncResult* result, gpointer data)
     g_bytes_unref (bytes);
 }
 
+#if TQ_TEST_HOOKS
 gboolean logCounts (gpointer)
 {
     std::ofstream (helper.testLog, std::ios::app) << "{\"ev\":\"helper\",\"delivered\":" << helper.eventsDelivered
@@ -456,13 +475,43 @@ std::string readFile (const char* path)
     std::ifstream in (path, std::ios::binary);
     return std::string (std::istreambuf_iterator<char> (in), {});
 }
+#endif
+
+// Why WebKit's sandbox (bubblewrap) cannot hold the page process here, or
+// empty when it can: without namespaces (some containers) the page process
+// would fail to start, and a page without sandbox beats no page.
+std::string sandboxUnavailable()
+{
+    gchar* bwrap = g_find_program_in_path ("bwrap");
+    if (bwrap == nullptr)
+        return "bubblewrap (bwrap) is not installed";
+
+    const gchar* argv[] = { bwrap, "--ro-bind", "/", "/", "--dev", "/dev", "--proc", "/proc", "--unshare-all",
+                            "--die-with-parent", "--", "/bin/true", nullptr };
+    gchar* errors = nullptr;
+    gint status = 0;
+    const bool ran = g_spawn_sync (nullptr, const_cast<gchar**> (argv), nullptr, G_SPAWN_STDOUT_TO_DEV_NULL,
+                                   nullptr, nullptr, nullptr, &errors, &status, nullptr);
+    g_free (bwrap);
+
+    std::string why;
+    if (! ran || ! g_spawn_check_wait_status (status, nullptr))
+    {
+        why = "bubblewrap cannot make its namespaces here";
+        if (errors != nullptr && *errors != 0)
+            why += std::string (" (") + g_strstrip (errors) + ")";
+    }
+
+    g_free (errors);
+    return why;
+}
 
 } // namespace
 
 int main (int argc, char** argv)
 {
     if (argc < 6)
-        return 2;
+        return (int) HelperExit::badArguments;
 
     helper.startedAt = g_get_monotonic_time();
     helper.fd = std::atoi (argv[1]);
@@ -479,13 +528,18 @@ int main (int argc, char** argv)
 
     gdk_set_allowed_backends ("x11"); // GtkPlug exists only on X11
     if (! gtk_init_check (nullptr, nullptr))
-        return 3;
+        return (int) HelperExit::noDisplay;
 
     const auto cacheDir = dataDir + "/cache";
     auto* dataManager = webkit_website_data_manager_new ("base-data-directory", dataDir.c_str(),
                                                          "base-cache-directory", cacheDir.c_str(),
                                                          nullptr);
     auto* context = webkit_web_context_new_with_website_data_manager (dataManager);
+
+    if (const auto why = sandboxUnavailable(); why.empty())
+        webkit_web_context_set_sandbox_enabled (context, TRUE);
+    else
+        sendFrame (Type::notice, 0, "the page runs without its sandbox: " + why);
 
     const auto scheme = helper.root.substr (0, helper.root.find (':'));
     webkit_web_context_register_uri_scheme (context, scheme.c_str(), onSchemeRequest, nullptr, nullptr);
@@ -503,7 +557,7 @@ int main (int argc, char** argv)
     webkit_user_content_manager_add_script (content, bridge);
     webkit_user_script_unref (bridge);
 
-    // Test-only: lets the end-to-end tests observe the page. Unset in normal use.
+#if TQ_TEST_HOOKS
     if (const char* log = std::getenv ("TQ_TEST_ONLY_WEBVIEW_LOG"); log != nullptr && *log != 0)
     {
         helper.testLog = log;
@@ -520,6 +574,7 @@ int main (int argc, char** argv)
             webkit_user_script_unref (script);
         }
     }
+#endif
 
     // Compiled once into the data folder; later launches only load it.
     auto* job = new FilterJob { webkit_user_content_filter_store_new ((dataDir + "/content-filters").c_str()), {},

@@ -1,0 +1,35 @@
+// The face's messages as the bridge receives them: arbitrary text through
+// the web view's page-message path into the editor's handler.
+
+#include "shell/Config.h"
+#include "shell/ShellEditor.h"
+#include "shell/ShellProcessor.h"
+
+#include <cstdlib>
+
+namespace
+{
+    tq::ShellProcessor* processor = nullptr;
+    tq::ShellEditor* editor = nullptr;
+}
+
+extern "C" int LLVMFuzzerInitialize (int*, char***)
+{
+    // The editor makes its web view's profile folder under HOME.
+    static const auto home = juce::File::createTempFile ("tq-fuzz-face");
+    home.createDirectory();
+    ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
+
+    static juce::ScopedJuceInitialiser_GUI gui;
+    processor = new tq::ShellProcessor (tq::describePlugin());
+    editor = dynamic_cast<tq::ShellEditor*> (processor->createEditor());
+    if (editor == nullptr)
+        std::abort();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
+{
+    editor->getWebView()->handlePageMessage (std::string (reinterpret_cast<const char*> (data), size));
+    return 0;
+}
