@@ -31,7 +31,7 @@ elif [[ $# -ge 1 ]]; then
     if [[ ! -x "$ROOT/build-bench/$REV/TarquelDozi_artefacts/Release/Standalone/Tarquel Vuvorodiv Dozi" ]]; then
         rm -rf "$SRC"; mkdir -p "$SRC"
         git -C "$ROOT" archive "$REV" | tar -x -C "$SRC"
-        cmake -S "$SRC" -B "$ROOT/build-bench/$REV" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null || exit 1
+        cmake -S "$SRC" -B "$ROOT/build-bench/$REV" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTQ_TEST_HOOKS=ON >/dev/null || exit 1
         cmake --build "$ROOT/build-bench/$REV" --target TarquelDozi_Standalone tq-webview jack_probe >/dev/null || exit 1
     fi
     APP="$ROOT/build-bench/$REV/TarquelDozi_artefacts/Release/Standalone/Tarquel Vuvorodiv Dozi"
