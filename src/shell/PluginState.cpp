@@ -1,4 +1,5 @@
 #include "ShellProcessor.h"
+#include "NumberScan.h"
 
 #include <cmath>
 
@@ -93,6 +94,7 @@ namespace
 
         // JUCE's UTF-8 decoding reads past the end of a truncated sequence.
         if (! nestingWithin (textStart, textLength, maxStateNesting)
+            || ! exponentsFit (textStart, textLength)
             || ! juce::CharPointer_UTF8::isValidString (textStart, (int) textLength))
             return {};
 

@@ -1,4 +1,5 @@
 #include "Protocol.h"
+#include "../shell/NumberScan.h"
 
 #include <algorithm>
 #include <cstring>
@@ -119,7 +120,8 @@ bool isAcceptablePageEvent (const std::string& body) noexcept
     // The body wraps the payload in one object: {"eventId": ..., "payload": ...}.
     return body.size() <= maxPageEventSize
         && jsonNestingWithin (body.data(), body.size(), maxPageEventNesting + 1)
-        && jsonIntegersFit (body.data(), body.size());
+        && jsonIntegersFit (body.data(), body.size())
+        && exponentsFit (body.data(), body.size());
 }
 
 std::string encode (const Frame& frame)

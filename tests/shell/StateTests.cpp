@@ -229,6 +229,8 @@ TEST (PluginState, UnusableBlobsChangeNothing)
         // Found by fuzzing: decoding a cut-off sequence read past the text.
         { "not UTF-8", rawBlobOf ("<TQPLUGIN ui=\"\xff\xfe\"><PARAM id=\"gain\" value=\"-3\"/></TQPLUGIN>") },
         { "a sequence cut off at the end", rawBlobOf ("<TQPLUGIN ui=\"n\"><PARAM id=\"gain\" value=\"-3\"/></TQPLUGIN>\xf0\x9f") },
+        // Found by fuzzing: an exponent that overflows the number reader.
+        { "an exponent beyond any number", blobOf ("<TQPLUGIN ui=\"n\"><PARAM id=\"gain\" value=\"4e5555555554\"/></TQPLUGIN>") },
     };
 
     for (const auto& [name, blob] : cases)

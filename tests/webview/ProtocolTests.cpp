@@ -1,4 +1,5 @@
 #include "webview/Protocol.h"
+#include "shell/NumberScan.h"
 
 #include <gtest/gtest.h>
 
@@ -289,6 +290,7 @@ TEST (PageEvents, IntegersLongerThanA64BitValueAreRefused)
         { "{\"v\":0.0000012345678901234567}", true },       // fraction digits are read as a double
         { "{\"v\":1.5e1234567890123456789}", false },       // exponent digits count again
         { "{\"v\":1e300}", true },
+
         { "{\"v\":\"12345678901234567890\"}", true },      // a string
         { "[123456789012345678,123456789012345678]", true },
         { "{\"s\":\"\\\"\",\"v\":99999999999999999999}", false }, // after an escaped quote
@@ -347,5 +349,26 @@ TEST (HelperEnd, NamesTheReasonFromTheWaitStatus)
     {
         SCOPED_TRACE (c.contains);
         EXPECT_NE (describeHelperEnd (c.status).find (c.contains), std::string::npos) << describeHelperEnd (c.status);
+    }
+}
+
+TEST (PageEvents, ExponentsTheParserCannotHoldAreRefused)
+{
+    struct Case { std::string text; bool fit; };
+    const Case cases[] = {
+        { "[4e5555555554]", false },             // beyond the parser's 32-bit exponent
+        { "[4e-55555]", false },
+        { "[1.e+12345]", false },
+        { "[4E+9999]", true },                   // four digits: no overflow, just infinity
+        { "[2.5e0000000300]", true },            // leading zeros add nothing
+        { "{\"e\":123456789}", true },           // a key's e follows no digit
+        { "[1e300, 2E-7]", true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.text);
+        EXPECT_EQ (tq::exponentsFit (c.text.data(), c.text.size()), c.fit);
+        EXPECT_EQ (isAcceptablePageEvent ("{\"eventId\":\"tq\",\"payload\":" + c.text + "}"), c.fit);
     }
 }

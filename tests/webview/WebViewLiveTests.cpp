@@ -258,6 +258,7 @@ TEST (WebViewLive, AHiddenViewHidesItsPageAndGetsNoEvents)
     ASSERT_TRUE (live.runUntil ([&] { return ! live.rec.echoes.empty(); }, 10000));
     EXPECT_EQ (live.rec.echoes.front(), 2);
     EXPECT_EQ (changes, std::vector<bool> ({ false, true }));
+    live.view->onPageVisibilityChange = nullptr; // `changes` goes before the view is taken down
 }
 
 TEST (WebViewLive, GivesUpOnAHelperThatCannotStartAndSaysWhy)
