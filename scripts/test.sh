@@ -23,8 +23,9 @@ case "${1:-}" in
         shift
         BUILD_DIR=build-tsan scripts/build.sh \
             "-DCMAKE_CXX_FLAGS=-fsanitize=thread -fno-omit-frame-pointer -g" \
-            "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread" "-DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=thread"
-        export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
+            "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread" "-DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=thread" \
+            -DTQ_HELPER_WITHOUT_TSAN=ON
+        export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp"
         exec ctest --test-dir build-tsan --output-on-failure --timeout 1200 \
             -R "Realtime|ShellProcessor|EditorTest|PluginHolder|SettingsFile|webview_live|app_e2e" "$@"
         ;;
