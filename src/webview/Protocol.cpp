@@ -47,72 +47,64 @@ std::string encode (Type type, std::uint32_t tag, const std::string& body)
     return out;
 }
 
+namespace
+{
+    // Calls visit with every character outside JSON strings (an opening quote
+    // included), until it answers false.
+    template <typename Visit>
+    bool allOutsideStrings (const char* text, std::size_t size, Visit&& visit)
+    {
+        bool inString = false;
+
+        for (std::size_t i = 0; i < size; ++i)
+        {
+            const char c = text[i];
+
+            if (inString)
+            {
+                if (c == '\\')
+                    ++i;
+                else if (c == '"')
+                    inString = false;
+                continue;
+            }
+
+            inString = c == '"';
+            if (! visit (c))
+                return false;
+        }
+
+        return true;
+    }
+} // namespace
+
 bool jsonNestingWithin (const char* text, std::size_t size, int limit) noexcept
 {
     int depth = 0;
-    bool inString = false;
-
-    for (std::size_t i = 0; i < size; ++i)
+    return allOutsideStrings (text, size, [&] (char c)
     {
-        const char c = text[i];
-
-        if (inString)
-        {
-            if (c == '\\')
-                ++i;
-            else if (c == '"')
-                inString = false;
-        }
-        else if (c == '"')
-        {
-            inString = true;
-        }
-        else if (c == '[' || c == '{')
-        {
-            if (++depth > limit)
-                return false;
-        }
-        else if (c == ']' || c == '}')
-        {
+        if (c == '[' || c == '{')
+            return ++depth <= limit;
+        if (c == ']' || c == '}')
             depth = std::max (0, depth - 1);
-        }
-    }
-
-    return true;
+        return true;
+    });
 }
 
 bool jsonIntegersFit (const char* text, std::size_t size) noexcept
 {
-    bool inString = false, inFraction = false;
+    bool inFraction = false;
     int run = 0;
-
-    for (std::size_t i = 0; i < size; ++i)
+    return allOutsideStrings (text, size, [&] (char c)
     {
-        const char c = text[i];
-
-        if (inString)
-        {
-            if (c == '\\')
-                ++i;
-            else if (c == '"')
-                inString = false;
-            continue;
-        }
-
         if (c >= '0' && c <= '9')
-        {
-            if (! inFraction && ++run > 18)
-                return false;
-            continue;
-        }
+            return inFraction || ++run <= 18;
 
         // Fraction digits are read as a double; exponent digits count again.
         inFraction = c == '.';
-        inString = c == '"';
         run = 0;
-    }
-
-    return true;
+        return true;
+    });
 }
 
 bool isAcceptablePageEvent (const std::string& body) noexcept
