@@ -642,9 +642,8 @@
           for (k = 1; k <= 96; k++) ctx.lineTo(xk(k), level + st.crust[k] + 2);
           ctx.stroke();
         }
-        // the edge's glow is soft: it is blurred at a quarter of the pixels
-        // and laid under the sharp edge
-        drawGlow();
+        // the edge's glow is soft: blurred at a quarter of the pixels (once a
+        // frame, before the repaints) and laid under the sharp edge
         var b = boxes.inside;
         ctx.drawImage(glow, 0, 0, glow.width, glow.height, b[0] / ratio, b[1] / ratio, glow.width * GLOW_SCALE / ratio,
           glow.height * GLOW_SCALE / ratio);
@@ -846,6 +845,12 @@
       words = said;
       full = false;
       joinOverlaps();
+      for (i = 0; i < rects.length; i++) {
+        if (meets(boxes.inside, rects[i])) {
+          drawGlow();
+          break;
+        }
+      }
       for (i = 0; i < rects.length; i++) paint(rects[i], inp.v);
     }
 
