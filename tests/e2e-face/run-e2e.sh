@@ -49,12 +49,11 @@ export DISPLAY="$DISP"
 for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.05; done 2>/dev/null
 
 # A JACK server of our own, so that audio runs without a sound card.
-export JACK_DEFAULT_SERVER="tqe2e$$"
-export JACK_NO_AUDIO_RESERVATION=1
-jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 256 >/dev/null 2>&1 &
-PIDS+=($!)
-for _ in $(seq 100); do jack_lsp >/dev/null 2>&1 && break; sleep 0.05; done
-jack_lsp >/dev/null 2>&1 || fail "jackd did not start"
+source "$HERE/../e2e/lib.sh"
+e2e_start_jack "tqe2e$$" "$WORK/jackd.log"
+jack_status=$?
+PIDS+=("$E2E_JACK_PID")
+((jack_status == 0)) || fail "jackd did not start"
 
 cat > "$HOME/.config/Tarquel Vuvorodiv Dozi.settings" <<'XML'
 <?xml version="1.0" encoding="UTF-8"?>

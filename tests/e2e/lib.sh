@@ -32,21 +32,58 @@ e2e_setup() {
     done
     export DISPLAY=":$(head -n1 "$E2E_DIR/display")"
 
-    export JACK_DEFAULT_SERVER="tq$$"
+    e2e_start_jack "tq$$" "$E2E_DIR/jackd.log" || exit 1
+    E2E_PIDS+=("$E2E_JACK_PID")
+}
+
+# JACK keeps a machine-wide table of eight servers in shared memory, and a
+# server that dies without unregistering (killed, crashed) keeps its row for
+# good: after eight such deaths no server starts on the machine at all ("Too
+# many servers already active"). With no JACK server running, the table and the
+# semaphores of our own servers are stale, so they are removed.
+e2e_clear_stale_jack() {
+    pgrep -x jackd >/dev/null 2>&1 && return 0
+    pgrep -x jackdbus >/dev/null 2>&1 && return 0
+    rm -f /dev/shm/jack-shm-registry /dev/shm/jack_sem.*_tq* 2>/dev/null
+    return 0
+}
+
+# Starts a private JACK server on the dummy backend (48 kHz, 256 frames) and
+# waits until it answers; sets E2E_JACK_PID. Clients must never start a server
+# of their own: a probe that races the real one would autostart a second
+# server under the same name, and the real one would then fail to start.
+e2e_start_jack() {
+    local name=$1 log=$2
+    export JACK_DEFAULT_SERVER="$name"
     export JACK_NO_AUDIO_RESERVATION=1
-    jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 256 >"$E2E_DIR/jackd.log" 2>&1 &
-    E2E_PIDS+=($!)
-    for _ in $(seq 100); do
-        jack_lsp >/dev/null 2>&1 && break
+    export JACK_NO_START_SERVER=1
+    e2e_clear_stale_jack
+    jackd --no-realtime -n "$name" -d dummy -r 48000 -p 256 >"$log" 2>&1 &
+    E2E_JACK_PID=$!
+    local deadline=$((SECONDS + 30))
+    while ((SECONDS < deadline)); do
+        jack_lsp >/dev/null 2>&1 && return 0
+        kill -0 "$E2E_JACK_PID" 2>/dev/null || break
         sleep 0.1
     done
-    jack_lsp >/dev/null 2>&1 || { echo "e2e: JACK server did not start"; cat "$E2E_DIR/jackd.log"; exit 1; }
+    jack_lsp >/dev/null 2>&1 && return 0
+    echo "e2e: JACK server did not start"
+    cat "$log"
+    return 1
 }
 
 e2e_teardown() {
     local status=$?
-    for pid in "${E2E_PIDS[@]}"; do kill "$pid" 2>/dev/null; done
-    sleep 0.3
+    # Last started first, and time to exit cleanly: a JACK server killed
+    # outright keeps its row in JACK's machine-wide table.
+    local i pid
+    for ((i = ${#E2E_PIDS[@]} - 1; i >= 0; i--)); do kill "${E2E_PIDS[$i]}" 2>/dev/null; done
+    for _ in $(seq 50); do
+        pid=""
+        for pid in "${E2E_PIDS[@]}"; do kill -0 "$pid" 2>/dev/null && break; pid=""; done
+        [[ -z $pid ]] && break
+        sleep 0.1
+    done
     for pid in "${E2E_PIDS[@]}"; do kill -9 "$pid" 2>/dev/null; done
     if [[ $status -ne 0 ]]; then
         echo "e2e: failed; logs kept in $E2E_DIR"
