@@ -44,7 +44,7 @@ e2e_setup() {
 e2e_clear_stale_jack() {
     pgrep -x jackd >/dev/null 2>&1 && return 0
     pgrep -x jackdbus >/dev/null 2>&1 && return 0
-    rm -f /dev/shm/jack-shm-registry /dev/shm/jack_sem.*_tq* 2>/dev/null
+    rm -f /dev/shm/jack-shm-registry /dev/shm/jack_sem.*_tq* /dev/shm/jack_tq* 2>/dev/null
     return 0
 }
 
