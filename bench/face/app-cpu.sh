@@ -14,7 +14,10 @@
 #   bench/face/app-cpu.sh --app PATH      a given application binary
 #   bench/face/app-cpu.sh REVISION        builds that revision first (build-bench/)
 # BENCH_DETAIL=1 adds each process's share; BENCH_SHOTS=DIR keeps a screenshot
-# of each state. A benchmark, not a test: it prints figures and judges nothing.
+# of each state; BENCH_STATES="default hottest" measures only those states;
+# BENCH_SCRIPT=FILE runs a script of one's own in the page beside the frame
+# counter (to find causes: stub a part out and see what it cost).
+# A benchmark, not a test: it prints figures and judges nothing.
 set -uo pipefail
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 SETTLE=${SETTLE:-8}
@@ -80,7 +83,8 @@ launch() { # launch LEVEL_DB SECONDS [PARAM=VALUE ...]
     (( $# )) && filter="<VALUE name=\"filterState\" val=\"$(state_b64 "$@")\"/>"
     e2e_write_jack_settings "$filter"
     : > "$E2E_DIR/page.log"
-    export TQ_TEST_ONLY_WEBVIEW_LOG="$E2E_DIR/page.log" TQ_TEST_ONLY_WEBVIEW_SCRIPT="$ROOT/bench/face/frame-counter.js"
+    cat "$ROOT/bench/face/frame-counter.js" ${BENCH_SCRIPT:+"$BENCH_SCRIPT"} > "$E2E_DIR/page-script.js"
+    export TQ_TEST_ONLY_WEBVIEW_LOG="$E2E_DIR/page.log" TQ_TEST_ONLY_WEBVIEW_SCRIPT="$E2E_DIR/page-script.js"
     e2e_launch bench
     local ins outs
     for _ in $(seq 100); do
@@ -135,31 +139,44 @@ detail() {
 
 echo "Face CPU in the application ($LABEL), ${WINDOW_S} s averages after ${SETTLE} s of settling, $(nproc) cores"
 
-launch -12 $((SETTLE * 3 + WINDOW_S * 3 + 20))
-sleep "$SETTLE"
-measure default
-detail
+STATES=${BENCH_STATES:-default covered minimised hottest}
+wants() { [[ " $STATES " == *" $1 "* ]]; }
 
-convert -size 1600x1000 xc:'#202020' "$E2E_DIR/cover.png"
-display -geometry 1600x1000+0+0 -title cover "$E2E_DIR/cover.png" &
-COVER=$!
-E2E_PIDS+=($COVER)
-sleep 3
-measure covered
-kill "$COVER" 2>/dev/null; wait "$COVER" 2>/dev/null
-sleep 2
+if wants default || wants covered || wants minimised; then
+    launch -12 $((SETTLE * 3 + WINDOW_S * 3 + 20))
+    sleep "$SETTLE"
+    if wants default; then
+        measure default
+        detail
+    fi
 
-# What a window manager does on iconify: the window is unmapped and marked Iconic.
-xdotool windowunmap "$WINDOW"
-sleep 3
-measure minimised
-xdotool windowmap "$WINDOW"
-sleep 2
-quit_app
+    if wants covered; then
+        convert -size 1600x1000 xc:'#202020' "$E2E_DIR/cover.png"
+        display -geometry 1600x1000+0+0 -title cover "$E2E_DIR/cover.png" &
+        COVER=$!
+        E2E_PIDS+=($COVER)
+        sleep 3
+        measure covered
+        kill "$COVER" 2>/dev/null; wait "$COVER" 2>/dev/null
+        sleep 2
+    fi
 
-launch 0 $((SETTLE + WINDOW_S + 20)) drive=36 tone=100
-sleep "$SETTLE"
-measure hottest
-detail
-quit_app
+    if wants minimised; then
+        # What a window manager does on iconify: the window is unmapped and marked Iconic.
+        xdotool windowunmap "$WINDOW"
+        sleep 3
+        measure minimised
+        xdotool windowmap "$WINDOW"
+        sleep 2
+    fi
+    quit_app
+fi
+
+if wants hottest; then
+    launch 0 $((SETTLE + WINDOW_S + 20)) drive=36 tone=100
+    sleep "$SETTLE"
+    measure hottest
+    detail
+    quit_app
+fi
 exit 0

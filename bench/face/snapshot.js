@@ -35,22 +35,33 @@ const CASES = process.env.SNAP_CASE ? CASES_ALL.filter((c) => c.name === process
 function stubs() {
   let s = 12345;
   Math.random = () => { s = (s * 1103515245 + 12345) % 2147483648; return s / 2147483648; };
-  const queue = [], timers = [];
+  let queue = [], timers = [], clock = 0;
   window.requestAnimationFrame = (fn) => { queue.push(fn); return queue.length; };
-  // once frames are pumped, timers run at the next pumped frame, before its
+  // once frames are pumped, the page's clock is the pumped one, and a timer
+  // runs at the first pumped frame at or after its time, before that frame's
   // animation frame callbacks (until then the page and the harness use real ones)
-  const realTimeout = window.setTimeout.bind(window);
+  const realTimeout = window.setTimeout.bind(window), realClear = window.clearTimeout.bind(window);
+  const realNow = performance.now.bind(performance);
+  let nextTimer = 0;
+  performance.now = () => (window.__pumping ? clock : realNow());
   window.setTimeout = (fn, ms, ...a) => {
     if (!window.__pumping) return realTimeout(fn, ms, ...a);
-    timers.push(fn);
-    return -timers.length;
+    timers.push({ id: --nextTimer, at: clock + (ms || 0), fn });
+    return nextTimer;
   };
+  window.clearTimeout = (id) => {
+    if (id < 0) timers = timers.filter((t) => t.id !== id);
+    else realClear(id);
+  };
+  window.__clock = (now) => { window.__pumping = true; clock = now; };
   window.__copies = 0;
   const blit = CanvasRenderingContext2D.prototype.drawImage;
   CanvasRenderingContext2D.prototype.drawImage = function () { window.__copies++; return blit.apply(this, arguments); };
   window.__pump = (now) => {
-    window.__pumping = true;
-    timers.splice(0).forEach((fn) => fn());
+    window.__clock(now);
+    const due = timers.filter((t) => t.at <= now);
+    timers = timers.filter((t) => t.at > now);
+    due.forEach((t) => t.fn());
     queue.splice(0).forEach((fn) => fn(now));
   };
   const listeners = [];
@@ -75,6 +86,7 @@ async function shoot(ctx, c) {
   const run = (from, to) => page.evaluate(([p, a, b, steady]) => {
     const wave = (amp, ph) => Array.from({ length: 256 }, (_, i) => Math.tanh(amp * Math.sin(i / 256 * 6 * Math.PI + ph)));
     for (let n = a; n < b; n++) {
+      window.__clock(1000 + n * 1000 / 30);
       window.__push({ p, x: { type: 'meter', live: true, inPk: steady ? 0.7 : 0.5 + 0.5 * Math.abs(Math.sin(n / 7)), outPk: 0.8,
         heat: 3 + p.drive / 4, autoGain: 0.4, scopeIn: wave(1, n * 0.3), scopeOut: wave(1 + p.drive / 9, n * 0.3),
         scopePos: (n * 37) % 256 }, peak: 0, rms: 0, clip: 1, bpm: 120, playing: false, ppq: 0, hasPos: false });

@@ -179,6 +179,9 @@
   var SLOW_RATE = 15;
   // The edge's glow is blurred on a canvas with this many times fewer pixels a side.
   var GLOW_SCALE = 4;
+  // How far below its level the metal's surface can lie: 26 for a full-scale
+  // wave (clamped at 1.1) and 1.4 of ripple.
+  var SURFACE_LOW = 31;
 
   function emberCell(T, r) {
     var ti = Math.round(clamp(T, 0, 1) * (EMBER_T_STEPS - 1));
@@ -202,7 +205,7 @@
     var doc = canvas.ownerDocument;
     var fixed = null, layers = null, hs = null, key = -1, full = true;
     var atlas = null, atlasReady = null, cell = 0, puff = null, glow = null;
-    var boxes = null, lastPuffs = emptyBox(), lastEmbers = emptyBox(), crackAlpha = new Float64Array(9);
+    var boxes = null, lastPuffs = emptyBox(), lastEmbers = emptyBox(), lastMetal = emptyBox(), crackAlpha = new Float64Array(9);
     var slowAt = -Infinity, slowTurn = false, words = '', lineColour = 'rgba(208,140,72,.26)';
     var rects = [], dirty = [emptyBox(), emptyBox(), emptyBox(), emptyBox(), emptyBox(), emptyBox(), emptyBox(), emptyBox()];
 
@@ -242,6 +245,7 @@
         Math.ceil((boxes.inside[3] - boxes.inside[1]) / GLOW_SCALE));
       lastPuffs = emptyBox();
       lastEmbers = emptyBox();
+      lastMetal = emptyBox();
     }
 
     function device(x0, y0, x1, y1) {
@@ -629,8 +633,12 @@
         ctx.beginPath();
         ctx.moveTo(xk(0), level + st.wave[0]);
         for (k = 1; k <= 96; k++) ctx.lineTo(xk(k), level + st.wave[k]);
+        // the sides drop straight below the lowest the surface can reach, so
+        // only the surface's band changes from frame to frame
+        ctx.lineTo(xk(96), level + SURFACE_LOW);
         ctx.lineTo(cx + 140, inY1 + 2);
         ctx.lineTo(cx - 140, inY1 + 2);
+        ctx.lineTo(xk(0), level + SURFACE_LOW);
         ctx.closePath();
         ctx.fillStyle = hs.melt;
         ctx.fill();
@@ -765,6 +773,24 @@
       }
     }
 
+    // The metal changes only about its surface: the body below is one fill,
+    // fixed while the temperature holds. The band its edge, crust and glow
+    // cover now, joined with the band they covered, is what is repainted.
+    function metalBand() {
+      var level = 0.43 * H + 46, lo = Infinity, hi = -Infinity;
+      for (var k = 0; k <= 96; k++) {
+        lo = Math.min(lo, st.wave[k], st.crust[k] + 2);
+        hi = Math.max(hi, st.wave[k], st.crust[k] + 2);
+      }
+      // a shadow blurred by B fades out within about 1.5 B: 2 B, two glow
+      // pixels for its magnification and the widest line's half are ample
+      var reach = (2 * (8 + 14 * hs.TT) + 2 * GLOW_SCALE) / ratio + 2, b = boxes.inside;
+      var band = join([W / 2 - 141, level + lo - reach, W / 2 + 141, level + hi + reach], lastMetal);
+      band[0] = b[0]; band[2] = b[2];
+      band[1] = Math.max(band[1], b[1]); band[3] = Math.min(band[3], b[3]);
+      return band;
+    }
+
     // Where the puffs are shown now, joined with where they were.
     function spreadShown(list, last) {
       var now = emptyBox();
@@ -824,7 +850,7 @@
       }
 
       rects.length = 0;
-      var embers = spread(st.embers, 0.01, cell / 2 / ratio, lastEmbers);
+      var embers = spread(st.embers, 0.01, cell / 2 / ratio, lastEmbers), band = metalBand();
       if (said !== words) drawWords(texts);
       if (full) {
         addRect([0, 0, canvas.width, canvas.height]);
@@ -834,11 +860,10 @@
           addRect(boxes.cracks[0]);
           addRect(boxes.cracks[1]);
         }
-        addRect(boxes.inside);
-        // embers inside the crucible are repainted with the metal: only the
-        // part of their spread above it is a rectangle of its own
-        var b = boxes.inside;
-        if (embers[0] >= b[0] && embers[2] <= b[2] && embers[3] <= b[3]) embers[3] = Math.min(embers[3], b[1]);
+        addRect(band);
+        // embers over the metal's band are repainted with it: only the part
+        // of their spread above it is a rectangle of its own
+        if (embers[0] >= band[0] && embers[2] <= band[2] && embers[3] <= band[3]) embers[3] = Math.min(embers[3], band[1]);
         addRect(embers);
         if (said !== words) for (i = 0; i < boxes.words.length; i++) addRect(boxes.words[i]);
       }
@@ -894,9 +919,13 @@
     },
     onState: function (d) {
       var x = d && d.x;
-      if (!x || typeof x !== 'object') { hostLive = false; return; }
-      hostLive = x.live === true;
-      if (x.type === 'meter' && hostLive) live.take(x);
+      if (!x || typeof x !== 'object') {
+        hostLive = false;
+      } else {
+        hostLive = x.live === true;
+        if (x.type === 'meter' && hostLive) live.take(x);
+      }
+      onStreamState();
     }
   });
 
@@ -911,20 +940,30 @@
   window.addEventListener('resize', resize);
   window.addEventListener('tqwindow', resize);
 
-  // Inside the program the picture is drawn at the state stream's rate, 30
-  // times a second; a browser draws it on every animation frame.
-  var FRAME_MS = 1000 / 30;
+  // Inside the program a frame is drawn when a state arrives, 30 times a
+  // second: the state's meters and the picture then share one wake-up and one
+  // rendering update. Should the stream pause while the page is seen, a timer
+  // keeps the picture moving at the same rate. A browser draws on every
+  // animation frame.
+  var FRAME_MS = 1000 / 30, STALL_MS = 3 * FRAME_MS, stall = 0;
 
-  function ask() { requestAnimationFrame(frame); }
+  // States that bunch up (the program's message thread was busy) draw once.
+  function onStreamState() {
+    var now = performance.now();
+    if (last < 0 || now - last >= FRAME_MS / 2) frame(now);
+  }
 
-  // The loop runs while the page can be seen (a hidden page gets no animation
-  // frames) and never stops otherwise: a frame that fails still asks for the
-  // next one, which then draws the whole picture anew.
+  function afterStall() {
+    stall = 0;
+    if (!document.hidden) frame(performance.now());
+  }
+
+  if (face.HOST) document.addEventListener('visibilitychange', afterStall);
+
+  // The loop never stops while the page can be seen (a hidden page gets no
+  // animation frames, and the program streams nothing to it): a frame that
+  // fails still asks for the next one, which then draws the whole picture anew.
   function frame(now) {
-    if (face.HOST && last >= 0 && now - last < FRAME_MS - 4) {
-      ask();
-      return;
-    }
     var drawn = false;
     try {
       var dt = last < 0 ? 0 : clamp((now - last) / 1000, 0, 0.1);
@@ -938,14 +977,20 @@
       drawn = true;
     } finally {
       if (!drawn && scene) scene.invalidate();
-      // between two frames at 30 a second nothing wakes the page
-      if (face.HOST) setTimeout(ask, Math.max(0, now + FRAME_MS - 12 - performance.now()));
-      else ask();
+      if (!face.HOST) {
+        requestAnimationFrame(frame);
+      } else {
+        if (stall) clearTimeout(stall);
+        stall = setTimeout(afterStall, STALL_MS);
+      }
     }
   }
 
   resize();
-  requestAnimationFrame(frame);
+  // the first state normally comes at once; a page that waits for it draws
+  // the idle scene after a while
+  if (face.HOST) stall = setTimeout(afterStall, 2000);
+  else requestAnimationFrame(frame);
 
   /* ---- browser preview player (outside a plugin only) ---- */
 

@@ -14,7 +14,7 @@
     '[data-tqhost]{zoom:1!important}' +
     'body.hosted .std{display:none}' +
     '.tqHostHide{visibility:hidden!important}' +
-    'body.hosted #app{border-radius:0!important}' +
+    'body.hosted #app{border-radius:0!important;box-shadow:inset 0 1px 0 rgba(255,255,255,.07)!important}' +
     'body.hosted #source,body.hosted #play,body.hosted .mon{display:none!important}';
 
   function backend() { return window.__JUCE__ && window.__JUCE__.backend; }
