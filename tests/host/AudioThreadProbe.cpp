@@ -1,0 +1,134 @@
+#include "AudioThreadProbe.h"
+
+#include <pthread.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+extern "C"
+{
+    void* __libc_malloc (size_t);
+    void* __libc_calloc (size_t, size_t);
+    void* __libc_realloc (void*, size_t);
+    void* __libc_memalign (size_t, size_t);
+    void __libc_free (void*);
+}
+
+namespace
+{
+    thread_local int counting = 0;
+    thread_local long allocations = 0;
+
+    inline void note()
+    {
+        if (counting > 0)
+            ++allocations;
+    }
+} // namespace
+
+// Every allocation in the process comes through here: plugins resolve these
+// names to the executable's definitions first.
+extern "C"
+{
+    void* malloc (size_t size)                { note(); return __libc_malloc (size); }
+    void* calloc (size_t n, size_t size)      { note(); return __libc_calloc (n, size); }
+    void* realloc (void* p, size_t size)      { note(); return __libc_realloc (p, size); }
+    void free (void* p)                       { __libc_free (p); }
+    void* memalign (size_t a, size_t size)    { note(); return __libc_memalign (a, size); }
+    void* aligned_alloc (size_t a, size_t size) { note(); return __libc_memalign (a, size); }
+    int posix_memalign (void** out, size_t a, size_t size)
+    {
+        note();
+        *out = __libc_memalign (a, size);
+        return *out != nullptr ? 0 : ENOMEM;
+    }
+}
+
+namespace
+{
+    void* allocate (std::size_t size, std::size_t alignment = 0)
+    {
+        note();
+        void* p = alignment > alignof (std::max_align_t) ? __libc_memalign (alignment, size == 0 ? 1 : size)
+                                                         : __libc_malloc (size == 0 ? 1 : size);
+        return p;
+    }
+
+    void* allocateOrThrow (std::size_t size, std::size_t alignment = 0)
+    {
+        if (auto* p = allocate (size, alignment))
+            return p;
+        throw std::bad_alloc();
+    }
+} // namespace
+
+void* operator new (std::size_t size)                                   { return allocateOrThrow (size); }
+void* operator new[] (std::size_t size)                                 { return allocateOrThrow (size); }
+void* operator new (std::size_t size, const std::nothrow_t&) noexcept   { return allocate (size); }
+void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept { return allocate (size); }
+void* operator new (std::size_t size, std::align_val_t a)               { return allocateOrThrow (size, (std::size_t) a); }
+void* operator new[] (std::size_t size, std::align_val_t a)             { return allocateOrThrow (size, (std::size_t) a); }
+void operator delete (void* p) noexcept                                 { __libc_free (p); }
+void operator delete[] (void* p) noexcept                               { __libc_free (p); }
+void operator delete (void* p, std::size_t) noexcept                    { __libc_free (p); }
+void operator delete[] (void* p, std::size_t) noexcept                  { __libc_free (p); }
+void operator delete (void* p, std::align_val_t) noexcept               { __libc_free (p); }
+void operator delete[] (void* p, std::align_val_t) noexcept             { __libc_free (p); }
+void operator delete (void* p, std::size_t, std::align_val_t) noexcept  { __libc_free (p); }
+void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { __libc_free (p); }
+
+namespace tqhost
+{
+
+CountAllocations::CountAllocations() : start (allocations) { ++counting; }
+CountAllocations::~CountAllocations() { --counting; }
+long CountAllocations::count() const { return allocations - start; }
+
+namespace
+{
+    constexpr size_t stackSize = 1u << 20;
+    constexpr unsigned char paint = 0xa5;
+
+    void* trampoline (void* job)
+    {
+        (*static_cast<std::function<void()>*> (job))();
+        return nullptr;
+    }
+
+    size_t stackTouchedBy (std::function<void()>& job)
+    {
+        void* memory = __libc_memalign (65536, stackSize);
+        if (memory == nullptr)
+            return stackSize;
+        std::memset (memory, paint, stackSize);
+
+        pthread_attr_t attributes;
+        pthread_attr_init (&attributes);
+        pthread_attr_setstack (&attributes, memory, stackSize);
+        pthread_t thread;
+        const bool started = pthread_create (&thread, &attributes, trampoline, &job) == 0;
+        pthread_attr_destroy (&attributes);
+        if (started)
+            pthread_join (thread, nullptr);
+
+        const auto* bytes = static_cast<const unsigned char*> (memory);
+        size_t untouched = 0;
+        while (untouched < stackSize && bytes[untouched] == paint)
+            ++untouched;
+
+        __libc_free (memory);
+        return started ? stackSize - untouched : stackSize;
+    }
+} // namespace
+
+size_t stackUsedBy (std::function<void()> job)
+{
+    std::function<void()> empty = [] {};
+    const auto base = stackTouchedBy (empty);
+    const auto used = stackTouchedBy (job);
+    return used > base ? used - base : 0;
+}
+
+} // namespace tqhost

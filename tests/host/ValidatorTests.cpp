@@ -1,0 +1,575 @@
+// The product's VST3 and LV2 plugins as JUCE's own hosting loads them: each
+// check runs for both formats. Editors need an X display (run under Xvfb).
+//
+//   tq-plugin-validator [gtest options]
+// with TQ_VST3 (the .vst3 bundle) and TQ_LV2 (the folder holding the .lv2
+// bundle) in the environment.
+#include "AudioThreadProbe.h"
+#include "PluginLoader.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <dirent.h>
+#include <set>
+#include <thread>
+#include <unistd.h>
+
+using tqhost::PluginUnderTest;
+
+namespace
+{
+juce::AudioPluginFormatManager& formats()
+{
+    static juce::AudioPluginFormatManager manager;
+    if (manager.getNumFormats() == 0)
+        manager.addDefaultFormats();
+    return manager;
+}
+
+PluginUnderTest pluginIn (const char* format)
+{
+    const char* path = std::getenv (juce::String (format) == "VST3" ? "TQ_VST3" : "TQ_LV2");
+    return { format, path != nullptr ? juce::String (path) : juce::String() };
+}
+
+void pump (int ms) { juce::MessageManager::getInstance()->runDispatchLoopUntil (ms); }
+
+// Every process descended from this one (the editors' helpers and their
+// WebKit processes).
+std::set<int> descendants()
+{
+    std::map<int, int> parentOf;
+    if (auto* dir = opendir ("/proc"))
+    {
+        while (auto* entry = readdir (dir))
+        {
+            const int pid = std::atoi (entry->d_name);
+            if (pid <= 0)
+                continue;
+            const auto stat = juce::File ("/proc/" + juce::String (pid) + "/stat").loadFileAsString();
+            const auto afterName = stat.fromLastOccurrenceOf (")", false, false).trim();
+            const auto fields = juce::StringArray::fromTokens (afterName, " ", "");
+            if (fields.size() > 1 && fields[0] != "Z")
+                parentOf[pid] = fields[1].getIntValue();
+        }
+        closedir (dir);
+    }
+
+    std::set<int> result { (int) getpid() };
+    for (bool grew = true; grew;)
+    {
+        grew = false;
+        for (const auto& [pid, parent] : parentOf)
+            if (result.count (parent) != 0 && result.insert (pid).second)
+                grew = true;
+    }
+    result.erase ((int) getpid());
+    return result;
+}
+
+juce::String commandOf (int pid)
+{
+    return juce::File ("/proc/" + juce::String (pid) + "/comm").loadFileAsString().trim();
+}
+
+int helpersRunning()
+{
+    int count = 0;
+    for (int pid : descendants())
+        if (commandOf (pid) == "tq-webview")
+            ++count;
+    return count;
+}
+
+bool waitFor (std::function<bool()> condition, int ms)
+{
+    for (int waited = 0; waited < ms; waited += 50)
+    {
+        if (condition())
+            return true;
+        pump (50);
+    }
+    return condition();
+}
+
+juce::AudioProcessorParameter* parameterNamed (juce::AudioPluginInstance& plugin, const juce::String& name)
+{
+    for (auto* p : plugin.getParameters())
+        if (p->getName (64) == name)
+            return p;
+    return nullptr;
+}
+
+void fillTone (juce::AudioBuffer<float>& buffer, int64_t& phase, float level)
+{
+    for (int i = 0; i < buffer.getNumSamples(); ++i, ++phase)
+    {
+        const float s = level * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 997.0 * (double) phase / 48000.0);
+        for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+            buffer.setSample (ch, i, ch == 0 ? s : -s);
+    }
+}
+
+// The largest magnitude in the buffer, or infinity when anything is not finite.
+float worst (const juce::AudioBuffer<float>& buffer)
+{
+    float m = 0.0f;
+    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+        {
+            const float v = buffer.getSample (ch, i);
+            if (! std::isfinite (v))
+                return INFINITY;
+            m = std::max (m, std::abs (v));
+        }
+    return m;
+}
+
+// Output beyond this is a fault: the loudest setting (drive 36 dB, output
+// +24 dB) on a full-scale tone stays well inside it.
+constexpr float outputBound = 64.0f;
+
+class Validator : public ::testing::TestWithParam<const char*>
+{
+protected:
+    void SetUp() override
+    {
+        plugin = pluginIn (GetParam());
+        ASSERT_TRUE (plugin.location.isNotEmpty()) << "TQ_VST3 and TQ_LV2 name the plugins";
+    }
+
+    std::unique_ptr<juce::AudioPluginInstance> make (double rate = 48000.0, int block = 512)
+    {
+        juce::String error;
+        auto instance = tqhost::load (formats(), plugin, rate, block, error);
+        EXPECT_NE (instance, nullptr) << error;
+        if (instance != nullptr)
+        {
+            instance->enableAllBuses();
+            instance->setPlayConfigDetails (2, 2, rate, block);
+        }
+        return instance;
+    }
+
+    PluginUnderTest plugin;
+};
+} // namespace
+
+TEST_P (Validator, ScansWithTheProductsIdentity)
+{
+    juce::String error;
+    const auto found = tqhost::scan (formats(), plugin, error);
+    ASSERT_EQ (found.size(), 1) << error;
+    const auto& d = *found[0];
+
+    EXPECT_EQ (d.name, "Tarquel Vuvorodiv Dozi");
+    EXPECT_EQ (d.pluginFormatName, plugin.format);
+    EXPECT_FALSE (d.isInstrument);
+    EXPECT_EQ (d.numInputChannels, 2);
+    EXPECT_EQ (d.numOutputChannels, 2);
+
+    if (plugin.format == "VST3")
+    {
+        EXPECT_EQ (d.manufacturerName, "TQ Zararo");
+        EXPECT_EQ (d.category, "Fx|Distortion");
+        EXPECT_EQ (d.version, "0.2.0");
+    }
+    else
+    {
+        EXPECT_EQ (d.fileOrIdentifier, tqhost::lv2Uri);
+        EXPECT_EQ (d.category, "Distortion Plugin"); // the label LV2's core specification gives the class
+    }
+}
+
+TEST_P (Validator, ParametersHaveNamesUnitsAndTexts)
+{
+    auto p = make();
+    ASSERT_NE (p, nullptr);
+
+    struct Expected { const char* name; const char* unit; float plainDefault; };
+    const Expected expected[] = { { "Drive", "dB", 10.0f }, { "Tone", "%", 0.0f }, { "Mix", "%", 100.0f },
+                                  { "Output", "dB", 0.0f }, { "Bypass", "", 0.0f } };
+
+    for (const auto& e : expected)
+    {
+        auto* param = parameterNamed (*p, e.name);
+        ASSERT_NE (param, nullptr) << e.name;
+        EXPECT_TRUE (param->isAutomatable()) << e.name;
+
+        const auto text = param->getText (param->getDefaultValue(), 64);
+        EXPECT_NEAR (text.getFloatValue(), e.plainDefault, 0.01f) << e.name << ": \"" << text << "\"";
+
+        // JUCE's LV2 host reads no units from any plugin; the VST3 one does.
+        if (plugin.format == "VST3")
+        {
+            EXPECT_EQ (param->getLabel(), e.unit) << e.name;
+            if (juce::String (e.name) == "Drive")
+                EXPECT_EQ ((text + " " + param->getLabel()), "10.0 dB");
+            // Its own text reads back to its own value.
+            EXPECT_NEAR (param->getValueForText (text), param->getDefaultValue(), 1e-3f) << e.name;
+        }
+    }
+
+    EXPECT_NE (p->getBypassParameter(), nullptr);
+}
+
+TEST_P (Validator, BusLayouts)
+{
+    auto p = make();
+    ASSERT_NE (p, nullptr);
+
+    const auto stereo = juce::AudioChannelSet::stereo();
+    EXPECT_EQ (p->getBus (true, 0)->getCurrentLayout(), stereo);
+    EXPECT_EQ (p->getBus (false, 0)->getCurrentLayout(), stereo);
+
+    juce::AudioProcessor::BusesLayout surround;
+    surround.inputBuses.add (juce::AudioChannelSet::create5point1());
+    surround.outputBuses.add (juce::AudioChannelSet::create5point1());
+    EXPECT_FALSE (p->checkBusesLayoutSupported (surround));
+
+    // An LV2 plugin's ports are fixed; a VST3 takes mono too.
+    juce::AudioProcessor::BusesLayout mono;
+    mono.inputBuses.add (juce::AudioChannelSet::mono());
+    mono.outputBuses.add (juce::AudioChannelSet::mono());
+    EXPECT_EQ (p->checkBusesLayoutSupported (mono), plugin.format == "VST3");
+
+    juce::AudioProcessor::BusesLayout stereoLayout;
+    stereoLayout.inputBuses.add (stereo);
+    stereoLayout.outputBuses.add (stereo);
+    EXPECT_TRUE (p->setBusesLayout (stereoLayout));
+}
+
+TEST_P (Validator, ReportsItsLatencyForEveryRateAndAgainWhenTheRateChanges)
+{
+    auto p = make (44100.0, 512);
+    ASSERT_NE (p, nullptr);
+
+    struct Listener : juce::AudioProcessorListener
+    {
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& d) override
+        {
+            if (d.latencyChanged)
+                ++changes;
+        }
+        std::atomic<int> changes { 0 };
+    } listener;
+    p->addListener (&listener);
+
+    struct Case { double rate; int latency; };
+    const Case cases[] = { { 44100.0, 85 }, { 48000.0, 85 }, { 88200.0, 84 }, { 96000.0, 84 },
+                           { 176400.0, 81 }, { 192000.0, 81 }, { 48000.0, 85 } };
+
+    int previous = -1;
+    for (const auto& c : cases)
+    {
+        const int changesBefore = listener.changes;
+        p->setPlayConfigDetails (2, 2, c.rate, 512);
+        p->prepareToPlay (c.rate, 512);
+
+        // An LV2 plugin tells its latency through a port written while it runs.
+        juce::AudioBuffer<float> buffer (2, 512);
+        buffer.clear();
+        juce::MidiBuffer midi;
+        p->processBlock (buffer, midi);
+        pump (20);
+
+        EXPECT_EQ (p->getLatencySamples(), c.latency) << c.rate;
+        if (previous >= 0 && previous != c.latency)
+            EXPECT_GT (listener.changes.load(), changesBefore) << "no news of the new latency at " << c.rate;
+        previous = c.latency;
+        p->releaseResources();
+    }
+
+    p->removeListener (&listener);
+}
+
+TEST_P (Validator, ProcessesEveryRateAndBlockSizeWithAutomationFiniteBoundedAndWithoutAllocating)
+{
+    const double rates[] = { 44100.0, 48000.0, 96000.0, 192000.0 };
+    juce::Random random (plugin.format.hashCode());
+
+    for (double rate : rates)
+    {
+        auto p = make (rate, 4096);
+        ASSERT_NE (p, nullptr);
+
+        for (int cycle = 0; cycle < 2; ++cycle)
+        {
+            p->prepareToPlay (rate, 4096);
+            juce::AudioBuffer<float> buffer (2, 4096);
+            juce::MidiBuffer midi;
+            int64_t phase = 0;
+            long allocations = 0;
+            float loudest = 0.0f;
+
+            // 1 to 4096 samples: the edges, odd sizes and a random walk.
+            std::vector<int> sizes { 1, 2, 3, 4096, 4095, 127, 128, 129, 511, 1000, 17 };
+            for (int i = 0; i < 40; ++i)
+                sizes.push_back (1 + random.nextInt (4096));
+
+            for (int n : sizes)
+            {
+                buffer.setSize (2, n, false, false, true);
+                fillTone (buffer, phase, 0.9f);
+
+                // Automation between blocks, as a host's audio thread makes it.
+                for (auto* param : p->getParameters())
+                    if (random.nextInt (3) == 0 && param != p->getBypassParameter())
+                        param->setValue (random.nextFloat());
+
+                tqhost::CountAllocations count;
+                p->processBlock (buffer, midi);
+                allocations += count.count();
+                loudest = std::max (loudest, worst (buffer));
+            }
+
+            EXPECT_EQ (allocations, 0) << rate << " Hz, cycle " << cycle;
+            EXPECT_LT (loudest, outputBound) << rate << " Hz, cycle " << cycle;
+            EXPECT_GT (loudest, 0.0f) << rate << " Hz: silence";
+            p->releaseResources();
+        }
+    }
+}
+
+TEST_P (Validator, TheAudioThreadNeedsLittleStack)
+{
+    auto p = make (44100.0, 4096);
+    ASSERT_NE (p, nullptr);
+    p->prepareToPlay (44100.0, 4096);
+    if (auto* drive = parameterNamed (*p, "Drive"))
+        drive->setValue (1.0f);
+
+    juce::AudioBuffer<float> buffer (2, 4096);
+    juce::MidiBuffer midi;
+    int64_t phase = 0;
+
+    const auto used = tqhost::stackUsedBy ([&]
+    {
+        for (int round = 0; round < 6; ++round)
+        {
+            fillTone (buffer, phase, 0.9f);
+            p->processBlock (buffer, midi);
+        }
+    });
+
+    std::cout << plugin.format << ": the audio thread used " << used / 1024 << " KiB of stack" << std::endl;
+    EXPECT_LT (used, 64u * 1024u);
+    EXPECT_LT (worst (buffer), outputBound);
+}
+
+TEST_P (Validator, StateRoundTripIsByteIdentical)
+{
+    auto a = make();
+    ASSERT_NE (a, nullptr);
+
+    juce::Random random (5);
+    for (auto* param : a->getParameters())
+        param->setValueNotifyingHost (random.nextFloat());
+    pump (100);
+
+    juce::MemoryBlock first;
+    a->getStateInformation (first);
+    ASSERT_GT (first.getSize(), 0u);
+
+    auto b = make();
+    ASSERT_NE (b, nullptr);
+    b->setStateInformation (first.getData(), (int) first.getSize());
+    pump (100);
+
+    juce::MemoryBlock second;
+    b->getStateInformation (second);
+    EXPECT_EQ (first, second);
+
+    for (auto* param : a->getParameters())
+        if (auto* other = b->getParameters()[param->getParameterIndex()])
+            EXPECT_NEAR (other->getValue(), param->getValue(), 1e-6f) << param->getName (64);
+}
+
+TEST_P (Validator, ResetClearsWhatIsInFlight)
+{
+    auto p = make();
+    ASSERT_NE (p, nullptr);
+    p->prepareToPlay (48000.0, 512);
+
+    juce::AudioBuffer<float> buffer (2, 512);
+    juce::MidiBuffer midi;
+    int64_t phase = 0;
+    for (int i = 0; i < 20; ++i)
+    {
+        fillTone (buffer, phase, 0.9f);
+        p->processBlock (buffer, midi);
+    }
+    ASSERT_GT (worst (buffer), 0.01f);
+
+    p->reset();
+
+    // Silence in: after the delay and the bypass fade nothing comes out.
+    float tail = 0.0f;
+    for (int i = 0; i < 40; ++i)
+    {
+        buffer.clear();
+        p->processBlock (buffer, midi);
+        if (i >= 20)
+            tail = std::max (tail, worst (buffer));
+    }
+    EXPECT_LT (tail, 1e-4f);
+}
+
+TEST_P (Validator, TwoInstancesAtOnceAreIndependent)
+{
+    auto a = make();
+    auto b = make();
+    ASSERT_NE (a, nullptr);
+    ASSERT_NE (b, nullptr);
+    a->prepareToPlay (48000.0, 256);
+    b->prepareToPlay (48000.0, 256);
+
+    parameterNamed (*b, "Drive")->setValueNotifyingHost (1.0f);
+
+    juce::AudioBuffer<float> ba (2, 256), bb (2, 256);
+    juce::MidiBuffer midi;
+    int64_t pa = 0, pb = 0;
+    double difference = 0.0;
+    for (int i = 0; i < 100; ++i)
+    {
+        fillTone (ba, pa, 0.5f);
+        fillTone (bb, pb, 0.5f);
+        a->processBlock (ba, midi);
+        b->processBlock (bb, midi);
+        for (int s = 0; s < 256; ++s)
+            difference += std::abs (ba.getSample (0, s) - bb.getSample (0, s));
+    }
+    EXPECT_GT (difference, 1.0) << "a change to one instance reached the other";
+    EXPECT_LT (worst (ba), outputBound);
+    EXPECT_LT (worst (bb), outputBound);
+}
+
+TEST_P (Validator, ParametersSetFromTheMessageThreadWhileAudioRuns)
+{
+    auto p = make();
+    ASSERT_NE (p, nullptr);
+    p->prepareToPlay (48000.0, 128);
+
+    std::atomic<bool> running { true };
+    std::atomic<float> loudest { 0.0f };
+    std::atomic<long> allocations { 0 };
+    std::thread audio ([&]
+    {
+        juce::AudioBuffer<float> buffer (2, 128);
+        juce::MidiBuffer midi;
+        int64_t phase = 0;
+        while (running)
+        {
+            fillTone (buffer, phase, 0.8f);
+            tqhost::CountAllocations count;
+            p->processBlock (buffer, midi);
+            allocations += count.count();
+            loudest = std::max (loudest.load(), worst (buffer));
+            std::this_thread::sleep_for (std::chrono::microseconds (500));
+        }
+    });
+
+    juce::Random random (11);
+    for (int i = 0; i < 400; ++i)
+    {
+        for (auto* param : p->getParameters())
+            param->setValueNotifyingHost (random.nextFloat());
+        pump (2);
+    }
+
+    running = false;
+    audio.join();
+    EXPECT_LT (loudest.load(), outputBound);
+    EXPECT_EQ (allocations.load(), 0);
+}
+
+TEST_P (Validator, EditorsOpenAndCloseRepeatedlyAlsoWhileAudioRunsAndLeaveNoHelper)
+{
+    ASSERT_NE (std::getenv ("DISPLAY"), nullptr) << "editors need an X display (run under Xvfb)";
+    ASSERT_EQ (helpersRunning(), 0);
+
+    auto a = make();
+    auto b = make();
+    ASSERT_NE (a, nullptr);
+    ASSERT_NE (b, nullptr);
+    a->prepareToPlay (48000.0, 256);
+    b->prepareToPlay (48000.0, 256);
+
+    std::atomic<bool> running { false };
+    std::atomic<float> loudest { 0.0f };
+    std::thread audio;
+
+    for (int round = 0; round < 4; ++round)
+    {
+        // The last two rounds open the editors while audio runs.
+        if (round == 2)
+        {
+            running = true;
+            audio = std::thread ([&]
+            {
+                juce::AudioBuffer<float> ba (2, 256), bb (2, 256);
+                juce::MidiBuffer midi;
+                int64_t pa = 0, pb = 0;
+                while (running)
+                {
+                    fillTone (ba, pa, 0.5f);
+                    fillTone (bb, pb, 0.5f);
+                    a->processBlock (ba, midi);
+                    b->processBlock (bb, midi);
+                    loudest = std::max (loudest.load(), std::max (worst (ba), worst (bb)));
+                    std::this_thread::sleep_for (std::chrono::milliseconds (5));
+                }
+            });
+        }
+
+        std::vector<std::unique_ptr<juce::DocumentWindow>> windows;
+        for (auto* instance : { a.get(), b.get() })
+        {
+            ASSERT_TRUE (instance->hasEditor());
+            auto* editor = instance->createEditorIfNeeded();
+            ASSERT_NE (editor, nullptr);
+            auto window = std::make_unique<juce::DocumentWindow> ("validator", juce::Colours::black, 0);
+            window->setContentNonOwned (editor, true);
+            window->setVisible (true);
+            windows.push_back (std::move (window));
+        }
+
+        // Each instance's editor has a helper of its own.
+        EXPECT_TRUE (waitFor ([] { return helpersRunning() == 2; }, 15000))
+            << "round " << round << ": " << helpersRunning() << " helpers";
+        pump (round == 0 ? 2500 : 500);
+
+        for (size_t i = 0; i < windows.size(); ++i)
+        {
+            auto* instance = i == 0 ? a.get() : b.get();
+            auto* editor = instance->getActiveEditor();
+            windows[i]->clearContentComponent();
+            delete editor;
+        }
+        windows.clear();
+
+        EXPECT_TRUE (waitFor ([] { return descendants().empty(); }, 10000))
+            << "round " << round << ": processes left after the editors closed: " << descendants().size();
+    }
+
+    running = false;
+    if (audio.joinable())
+        audio.join();
+    EXPECT_LT (loudest.load(), outputBound);
+    EXPECT_GT (loudest.load(), 0.0f);
+}
+
+INSTANTIATE_TEST_SUITE_P (Formats, Validator, ::testing::Values ("VST3", "LV2"),
+                          [] (const auto& info) { return std::string (info.param); });
+
+int main (int argc, char** argv)
+{
+    ::testing::InitGoogleTest (&argc, argv);
+    juce::ScopedJuceInitialiser_GUI juce;
+    const int result = RUN_ALL_TESTS();
+    return result;
+}
