@@ -18,7 +18,7 @@ e2e_setup
 mkdir -p "$ARTIFACTS"
 export LV2_PATH="$LV2_FOLDER"
 
-jalv.gtk3 -x --jack-name "$CLIENT" --print-controls "$URI" >"$E2E_DIR/jalv.log" 2>&1 &
+jalv.gtk3 -x --jack-name "$CLIENT" "$URI" >"$E2E_DIR/jalv.log" 2>&1 &
 JALV_PID=$!
 E2E_PIDS+=($JALV_PID)
 
@@ -45,10 +45,10 @@ node -e '
     }
 ' "$HEARD" || exit 1
 
-# jalv prints the control outputs: the latency port.
-for _ in $(seq 50); do grep -q "latency = 85" "$E2E_DIR/jalv.log" && break; sleep 0.1; done
-grep -q "latency = 85" "$E2E_DIR/jalv.log" || { tail -20 "$E2E_DIR/jalv.log"; e2e_fail "jalv saw no latency of 85 samples"; }
-echo "latency reported: 85 samples"
+# jalv hands the plugin's latency port to JACK as its ports' latency.
+LATENCY=$(jack_lsp -l "$CLIENT:audio_out_1")
+echo "$LATENCY"
+grep -q "latency = \[ 85 85 \]" <<<"$LATENCY" || e2e_fail "JACK was not told of 85 samples of latency"
 
 # --- the UI: its window, a helper of its own, the face painted ---
 WINDOW=$(e2e_wait_window "Tarquel Vuvorodiv Dozi" 40) || { cat "$E2E_DIR/jalv.log"; e2e_fail "no jalv window"; }
