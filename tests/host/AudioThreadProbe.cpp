@@ -1,7 +1,13 @@
 #include "AudioThreadProbe.h"
 
+#include <dlfcn.h>
+#include <execinfo.h>
 #include <pthread.h>
+#include <unistd.h>
 
+#include <atomic>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -21,10 +27,46 @@ namespace
     thread_local int counting = 0;
     thread_local long allocations = 0;
 
+    // Where the first few counted allocations came from, for the report.
+    constexpr int maxTraces = 4, maxFrames = 12;
+    void* traces[maxTraces][maxFrames];
+    int traceFrames[maxTraces];
+    std::atomic<int> tracesTaken { 0 };
+    thread_local bool tracing = false;
+
+    // Whether code of a plugin bundle is on the stack: the host's own
+    // allocations (JUCE's hosting) are not the plugin's doing.
+    bool fromPlugin (void* const* frames, int count)
+    {
+        for (int i = 0; i < count; ++i)
+        {
+            Dl_info info {};
+            if (dladdr (frames[i], &info) != 0 && info.dli_fname != nullptr
+                && (std::strstr (info.dli_fname, ".vst3/") != nullptr || std::strstr (info.dli_fname, ".lv2/") != nullptr))
+                return true;
+        }
+        return false;
+    }
+
     inline void note()
     {
-        if (counting > 0)
-            ++allocations;
+        if (counting > 0 && ! tracing)
+        {
+            tracing = true;
+            void* frames[maxFrames];
+            const int count = backtrace (frames, maxFrames);
+            if (fromPlugin (frames, count))
+            {
+                ++allocations;
+                int slot = tracesTaken.load();
+                if (slot < maxTraces && tracesTaken.compare_exchange_strong (slot, slot + 1))
+                {
+                    std::memcpy (traces[slot], frames, sizeof (frames));
+                    traceFrames[slot] = count;
+                }
+            }
+            tracing = false;
+        }
     }
 } // namespace
 
@@ -82,7 +124,25 @@ void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { __lib
 namespace tqhost
 {
 
-CountAllocations::CountAllocations() : start (allocations) { ++counting; }
+void printAllocationTraces()
+{
+    const int n = std::min (tracesTaken.load(), maxTraces);
+    for (int i = 0; i < n; ++i)
+    {
+        const char header[] = "allocation on the audio thread:\n";
+        [[maybe_unused]] auto r = ::write (2, header, sizeof (header) - 1);
+        backtrace_symbols_fd (traces[i], traceFrames[i], 2);
+    }
+    tracesTaken = 0;
+}
+
+CountAllocations::CountAllocations() : start (allocations)
+{
+    // backtrace loads its unwinder on first use: not while counting.
+    static const bool warm = [] { void* f[2]; return backtrace (f, 2) > 0; }();
+    (void) warm;
+    ++counting;
+}
 CountAllocations::~CountAllocations() { --counting; }
 long CountAllocations::count() const { return allocations - start; }
 

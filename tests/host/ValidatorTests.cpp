@@ -328,6 +328,8 @@ TEST_P (Validator, ProcessesEveryRateAndBlockSizeWithAutomationFiniteBoundedAndW
             }
 
             EXPECT_EQ (allocations, 0) << rate << " Hz, cycle " << cycle;
+            if (allocations != 0)
+                tqhost::printAllocationTraces();
             EXPECT_LT (loudest, outputBound) << rate << " Hz, cycle " << cycle;
             EXPECT_GT (loudest, 0.0f) << rate << " Hz: silence";
             p->releaseResources();
@@ -363,13 +365,27 @@ TEST_P (Validator, TheAudioThreadNeedsLittleStack)
 
 TEST_P (Validator, StateRoundTripIsByteIdentical)
 {
+    // Values reach a plugin through its host's processing, as they do in use.
+    const auto settle = [] (juce::AudioPluginInstance& p)
+    {
+        p.prepareToPlay (48000.0, 256);
+        juce::AudioBuffer<float> buffer (2, 256);
+        juce::MidiBuffer midi;
+        for (int i = 0; i < 4; ++i)
+        {
+            buffer.clear();
+            p.processBlock (buffer, midi);
+            pump (20);
+        }
+    };
+
     auto a = make();
     ASSERT_NE (a, nullptr);
 
     juce::Random random (5);
     for (auto* param : a->getParameters())
-        param->setValueNotifyingHost (random.nextFloat());
-    pump (100);
+        param->setValueNotifyingHost (param->isDiscrete() ? (float) random.nextInt (2) : random.nextFloat());
+    settle (*a);
 
     juce::MemoryBlock first;
     a->getStateInformation (first);
@@ -378,7 +394,7 @@ TEST_P (Validator, StateRoundTripIsByteIdentical)
     auto b = make();
     ASSERT_NE (b, nullptr);
     b->setStateInformation (first.getData(), (int) first.getSize());
-    pump (100);
+    settle (*b);
 
     juce::MemoryBlock second;
     b->getStateInformation (second);
@@ -386,7 +402,15 @@ TEST_P (Validator, StateRoundTripIsByteIdentical)
 
     for (auto* param : a->getParameters())
         if (auto* other = b->getParameters()[param->getParameterIndex()])
-            EXPECT_NEAR (other->getValue(), param->getValue(), 1e-6f) << param->getName (64);
+            EXPECT_EQ (other->getText (other->getValue(), 64), param->getText (param->getValue(), 64)) << param->getName (64);
+
+    // The state is the product's, not the defaults: a fresh instance differs.
+    auto fresh = make();
+    ASSERT_NE (fresh, nullptr);
+    settle (*fresh);
+    juce::MemoryBlock defaults;
+    fresh->getStateInformation (defaults);
+    EXPECT_NE (defaults, first);
 }
 
 TEST_P (Validator, ResetClearsWhatIsInFlight)
@@ -462,6 +486,9 @@ TEST_P (Validator, ParametersSetFromTheMessageThreadWhileAudioRuns)
         juce::AudioBuffer<float> buffer (2, 128);
         juce::MidiBuffer midi;
         int64_t phase = 0;
+        // The first block on a new thread makes the loader allocate the
+        // plugin's thread-local storage for it: once per thread, not per block.
+        p->processBlock (buffer, midi);
         while (running)
         {
             fillTone (buffer, phase, 0.8f);
@@ -485,6 +512,8 @@ TEST_P (Validator, ParametersSetFromTheMessageThreadWhileAudioRuns)
     audio.join();
     EXPECT_LT (loudest.load(), outputBound);
     EXPECT_EQ (allocations.load(), 0);
+    if (allocations.load() != 0)
+        tqhost::printAllocationTraces();
 }
 
 TEST_P (Validator, EditorsOpenAndCloseRepeatedlyAlsoWhileAudioRunsAndLeaveNoHelper)
