@@ -64,6 +64,10 @@ echo "helper: $HELPER ($(readlink /proc/$HELPER/exe))"
 [[ $(readlink "/proc/$HELPER/exe") == "$LV2_FOLDER/Tarquel Vuvorodiv Dozi.lv2/tq-webview" ]] \
     || e2e_fail "the helper did not come from the plugin's bundle"
 
+# Its page keeps its profile under the host's name.
+PROFILE="$HOME/.config/Application Support/TQ Zararo/WebView/jalv-a"
+[[ -d $PROFILE ]] || e2e_fail "no web view profile named after the host: $(ls "$HOME/.config/Application Support/TQ Zararo/WebView/" 2>&1)"
+
 SHOT="$ARTIFACTS/jalv-face.png"
 PAINTED=0
 for _ in $(seq 30); do
