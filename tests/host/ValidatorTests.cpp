@@ -128,6 +128,80 @@ float worst (const juce::AudioBuffer<float>& buffer)
     return m;
 }
 
+// The product's own state blob inside a host's state: in a VST3 host's, the
+// component's state; in an LV2 host's Turtle, the plugin's state string. The
+// blob's XML gets the face's settings and a window scale, as the editor would
+// store them; what follows the blob in the component's state is kept.
+juce::MemoryBlock withFaceSettings (const juce::String& format, const juce::MemoryBlock& hostState,
+                                    const juce::String& ui, double scale)
+{
+    const auto rewrite = [&] (const juce::MemoryBlock& blob)
+    {
+        auto xml = juce::AudioProcessor::getXmlFromBinary (blob.getData(), (int) blob.getSize());
+        if (xml == nullptr || blob.getSize() < 8)
+            return juce::MemoryBlock();
+        xml->setAttribute ("ui", ui);
+        xml->setAttribute ("winScale", scale);
+        juce::MemoryBlock result;
+        juce::AudioProcessor::copyXmlToBinary (*xml, result);
+        const auto used = 8 + (size_t) juce::ByteOrder::littleEndianInt (static_cast<const char*> (blob.getData()) + 4);
+        if (used < blob.getSize())
+            result.append (static_cast<const char*> (blob.getData()) + used, blob.getSize() - used);
+        return result;
+    };
+
+    if (format == "VST3")
+    {
+        auto outer = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
+        auto* component = outer != nullptr ? outer->getChildByName ("IComponent") : nullptr;
+        juce::MemoryBlock blob;
+        if (component == nullptr || ! blob.fromBase64Encoding (component->getAllSubText()))
+            return {};
+        component->deleteAllTextElements();
+        component->addTextElement (rewrite (blob).toBase64Encoding());
+        juce::MemoryBlock result;
+        juce::AudioProcessor::copyXmlToBinary (*outer, result);
+        return result;
+    }
+
+    const auto text = hostState.toString();
+    const juce::String key = ":StateString> \"";
+    const int start = text.indexOf (key);
+    const int end = start < 0 ? -1 : text.indexOfChar (start + key.length(), '"');
+    juce::MemoryBlock blob;
+    if (end < 0 || ! blob.fromBase64Encoding (text.substring (start + key.length(), end)))
+        return {};
+    const auto changed = text.substring (0, start + key.length()) + rewrite (blob).toBase64Encoding() + text.substring (end);
+    return juce::MemoryBlock (changed.toRawUTF8(), changed.getNumBytesAsUTF8());
+}
+
+// The face's settings and window scale as the plugin stores them, read back
+// out of a host's state.
+std::pair<juce::String, double> faceSettingsIn (const juce::String& format, const juce::MemoryBlock& hostState)
+{
+    juce::MemoryBlock blob;
+    if (format == "VST3")
+    {
+        auto outer = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
+        auto* component = outer != nullptr ? outer->getChildByName ("IComponent") : nullptr;
+        if (component == nullptr || ! blob.fromBase64Encoding (component->getAllSubText()))
+            return {};
+    }
+    else
+    {
+        const auto text = hostState.toString();
+        const juce::String key = ":StateString> \"";
+        const int start = text.indexOf (key);
+        const int end = start < 0 ? -1 : text.indexOfChar (start + key.length(), '"');
+        if (end < 0 || ! blob.fromBase64Encoding (text.substring (start + key.length(), end)))
+            return {};
+    }
+    auto xml = juce::AudioProcessor::getXmlFromBinary (blob.getData(), (int) blob.getSize());
+    if (xml == nullptr)
+        return {};
+    return { xml->getStringAttribute ("ui"), xml->getDoubleAttribute ("winScale") };
+}
+
 // Output beyond this is a fault: the loudest setting (drive 36 dB, output
 // +24 dB) on a full-scale tone stays well inside it.
 constexpr float outputBound = 64.0f;
@@ -411,6 +485,106 @@ TEST_P (Validator, StateRoundTripIsByteIdentical)
     juce::MemoryBlock defaults;
     fresh->getStateInformation (defaults);
     EXPECT_NE (defaults, first);
+}
+
+TEST_P (Validator, TheHostsStateKeepsTheFacesSettingsAndTheWindowScale)
+{
+    auto a = make();
+    ASSERT_NE (a, nullptr);
+    juce::MemoryBlock plain;
+    a->getStateInformation (plain);
+
+    const juce::String ui = R"({"size":"125 %","panel":"tone"})";
+    const auto edited = withFaceSettings (plugin.format, plain, ui, 1.25);
+    ASSERT_GT (edited.getSize(), 0u) << "the product's state was not found in the host's";
+
+    auto b = make();
+    ASSERT_NE (b, nullptr);
+    b->setStateInformation (edited.getData(), (int) edited.getSize());
+    pump (100);
+
+    juce::MemoryBlock saved;
+    b->getStateInformation (saved);
+    const auto [savedUi, savedScale] = faceSettingsIn (plugin.format, saved);
+    EXPECT_EQ (savedUi, ui);
+    EXPECT_DOUBLE_EQ (savedScale, 1.25);
+
+    // And the editor opens at that scale: 900 x 560 designed.
+    ASSERT_NE (std::getenv ("DISPLAY"), nullptr) << "editors need an X display (run under Xvfb)";
+    std::unique_ptr<juce::AudioProcessorEditor> editor (b->createEditorIfNeeded());
+    ASSERT_NE (editor, nullptr);
+    pump (200);
+    EXPECT_EQ (editor->getWidth(), 1125);
+    EXPECT_EQ (editor->getHeight(), 700);
+    editor.reset();
+    EXPECT_TRUE (waitFor ([] { return descendants().empty(); }, 10000));
+}
+
+TEST_P (Validator, TheFacesKnobGestureReachesTheHost)
+{
+    // The build's helper takes a script into the page (its test hooks): it
+    // turns Drive the way a knob drag does, between a grab and a release.
+    ASSERT_NE (std::getenv ("DISPLAY"), nullptr) << "editors need an X display (run under Xvfb)";
+    const auto script = juce::File::createTempFile (".js");
+    ASSERT_TRUE (script.replaceWithText (R"JS(
+        window.addEventListener ("load", function () {
+            setTimeout (function () {
+                var b = window.__JUCE__.backend;
+                b.emitEvent ("tq", { t: "grab", id: "drive", v: true });
+                b.emitEvent ("tq", { t: "set", id: "drive", v: 24 });
+                b.emitEvent ("tq", { t: "set", id: "drive", v: 30 });
+                b.emitEvent ("tq", { t: "grab", id: "drive", v: false });
+            }, 300);
+        });
+    )JS"));
+    setenv ("TQ_TEST_ONLY_WEBVIEW_SCRIPT", script.getFullPathName().toRawUTF8(), 1);
+    setenv ("TQ_TEST_ONLY_WEBVIEW_LOG", (script.getFullPathName() + ".log").toRawUTF8(), 1);
+
+    auto p = make();
+    ASSERT_NE (p, nullptr);
+    p->prepareToPlay (48000.0, 256);
+    auto* drive = parameterNamed (*p, "Drive");
+    ASSERT_NE (drive, nullptr);
+
+    struct Gestures : juce::AudioProcessorParameter::Listener
+    {
+        void parameterValueChanged (int, float) override { ++changes; }
+        void parameterGestureChanged (int, bool starting) override { events.add (starting ? "begin" : "end"); }
+        juce::StringArray events;
+        int changes = 0;
+    } gestures;
+    drive->addListener (&gestures);
+
+    std::unique_ptr<juce::AudioProcessorEditor> editor (p->createEditorIfNeeded());
+    ASSERT_NE (editor, nullptr);
+    juce::DocumentWindow window ("validator", juce::Colours::black, 0);
+    window.setContentNonOwned (editor.get(), true);
+    window.setVisible (true);
+
+    // An LV2 plugin's values come back through its event port while it runs.
+    juce::AudioBuffer<float> buffer (2, 256);
+    juce::MidiBuffer midi;
+    const bool arrived = waitFor ([&]
+    {
+        buffer.clear();
+        p->processBlock (buffer, midi);
+        return drive->getText (drive->getValue(), 64).getFloatValue() > 29.9f;
+    }, 20000);
+
+    window.clearContentComponent();
+    editor.reset();
+    drive->removeListener (&gestures);
+    unsetenv ("TQ_TEST_ONLY_WEBVIEW_SCRIPT");
+    unsetenv ("TQ_TEST_ONLY_WEBVIEW_LOG");
+    script.deleteFile();
+    juce::File (script.getFullPathName() + ".log").deleteFile();
+
+    EXPECT_TRUE (arrived) << "the face's Drive never reached the host: " << drive->getText (drive->getValue(), 64);
+    EXPECT_GT (gestures.changes, 0);
+    // JUCE 7.0.5's LV2 wrapper sends no gestures (LV2 has none it supports).
+    if (plugin.format == "VST3")
+        EXPECT_EQ (gestures.events.joinIntoString (" "), "begin end");
+    EXPECT_TRUE (waitFor ([] { return descendants().empty(); }, 10000));
 }
 
 TEST_P (Validator, ResetClearsWhatIsInFlight)

@@ -38,12 +38,13 @@ expect_info() { grep -Eq "$1" "$WORK/info.txt" || fail "lv2info does not show: $
 expect_info '^\s*Name:\s+Tarquel Vuvorodiv Dozi$' "the plugin's name"
 expect_info '^\s*Class:\s+Distortion Plugin$' "the Distortion class"
 expect_info '^\s*Has latency:\s+yes, reported by port [0-9]+' "a latency port"
-expect_info 'Has UI:' "its UI"
+expect_info '^\s*https://tqzararo.com/plugins/tarquel-vuvorodiv-dozi:UI$' "its UI"
+expect_info 'Class:\s+http://lv2plug.in/ns/extensions/ui#X11UI$' "an X11 UI"
 for symbol in audio_in_1 audio_in_2 audio_out_1 audio_out_2 latency; do
     expect_info "Symbol:\\s+$symbol\$" "port \"$symbol\""
 done
 # The event ports can go unconnected (hosts that know only audio and control ports).
-awk '/Symbol: +(in|out)$/ { sym = $2 } sym && /connectionOptional/ { ok[sym] = 1 } /^\s*Port [0-9]+:/ { sym = "" }
+awk '/^[[:space:]]*Port [0-9]+:/ { sym = "" } /Symbol: +(in|out)$/ { sym = $2 } sym != "" && /connectionOptional/ { ok[sym] = 1 }
      END { exit !(ok["in"] && ok["out"]) }' "$WORK/info.txt" || fail "the event ports are not optional"
 
 # --- lv2apply against tq-render, two sample rates ---

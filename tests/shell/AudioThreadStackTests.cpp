@@ -70,7 +70,8 @@ namespace
 TEST (AudioThreadStack, TheMeasureSeesALargeLocalArray)
 {
     const auto used = stackUsedBy ([] { deepJob (3); });
-    EXPECT_GE (used, 16384 * sizeof (float));
+    // Give or take what the thread library itself writes below an empty job.
+    EXPECT_GE (used, 16384 * sizeof (float) - 1024);
     EXPECT_LT (used, 16384 * sizeof (float) + 8192);
 }
 
