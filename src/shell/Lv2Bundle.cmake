@@ -39,7 +39,9 @@ target_include_directories(TarquelDozi_LV2 PRIVATE
 
 # After JUCE has written the bundle's description: the plugin's class, and
 # atom ports that the entry point makes optional.
+# (tq-lv2-units is made in tools/, which comes later: the dependency is by name.)
 add_custom_command(TARGET TarquelDozi_LV2 POST_BUILD
     COMMAND ${CMAKE_COMMAND} -DTTL=$<TARGET_FILE_DIR:TarquelDozi_LV2>/dsp.ttl
+            -DUNITS_TOOL=$<TARGET_FILE:tq-lv2-units>
             -P ${CMAKE_CURRENT_LIST_DIR}/PatchLv2Turtle.cmake
     VERBATIM)

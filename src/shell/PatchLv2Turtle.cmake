@@ -1,8 +1,9 @@
 # Completes the LV2 description that JUCE writes (run after its own step):
-#   cmake -DTTL=<bundle>/dsp.ttl -P PatchLv2Turtle.cmake
+#   cmake -DTTL=<bundle>/dsp.ttl -DUNITS_TOOL=<tq-lv2-units> -P PatchLv2Turtle.cmake
 # - the plugin's class: Debian's JUCE 7.0.5 writes only lv2:Plugin;
 # - no maintainer mailbox: the product has none, and JUCE writes an empty IRI
 #   (which readers resolve to the description file itself);
+# - the parameters' units (tq-lv2-units prints them), which hosts show;
 # - its atom ports become optional: the plugin's entry point (Lv2Entry.cpp)
 #   gives JUCE event buffers of its own when a host connects none, so hosts
 #   that only handle audio and control ports (lv2apply) can run it.
@@ -30,5 +31,11 @@ foreach(direction Input Output)
     tq_replace_once("\t\ta lv2:${direction}Port , atom:AtomPort ;\n"
                     "\t\ta lv2:${direction}Port , atom:AtomPort ;\n\t\tlv2:portProperty lv2:connectionOptional ;\n")
 endforeach()
+
+execute_process(COMMAND ${UNITS_TOOL} OUTPUT_VARIABLE units RESULT_VARIABLE failed)
+if(failed OR units STREQUAL "")
+    message(FATAL_ERROR "${UNITS_TOOL} gave no units")
+endif()
+string(APPEND text "\n${units}")
 
 file(WRITE "${TTL}" "${text}")
