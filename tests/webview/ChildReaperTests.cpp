@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
@@ -13,13 +14,20 @@ extern char** environ;
 
 namespace
 {
+    // Its output goes nowhere: a child left holding the test's output would
+    // keep ctest waiting.
     pid_t spawnShell (const char* script)
     {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init (&actions);
+        for (int fd : { 0, 1, 2 })
+            posix_spawn_file_actions_addopen (&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+
         pid_t pid = 0;
         const char* argv[] = { "/bin/sh", "-c", script, nullptr };
-        if (posix_spawn (&pid, "/bin/sh", nullptr, nullptr, const_cast<char**> (argv), environ) != 0)
-            return 0;
-        return pid;
+        const auto result = posix_spawn (&pid, "/bin/sh", &actions, nullptr, const_cast<char**> (argv), environ);
+        posix_spawn_file_actions_destroy (&actions);
+        return result == 0 ? pid : 0;
     }
 
     // Whether the process is gone for good: no longer ours to wait for (a
@@ -42,7 +50,7 @@ TEST (ChildReaper, CollectsChildrenThatLeaveAndKillsThoseThatStayPastTheirGrace)
     const Case cases[] = {
         { "exit 0", 5000, 1500 },      // leaves by itself: collected, no zombie
         { "sleep 0.2", 5000, 1500 },   // leaves a little later
-        { "sleep 30", 200, 1500 },     // would stay: killed after its grace
+        { "exec sleep 30", 200, 1500 }, // would stay: killed after its grace
         { "trap '' TERM; exec sleep 30", 200, 1500 }, // deaf to the polite signal too
     };
 
