@@ -254,7 +254,7 @@ TEST_P (Validator, ScansWithTheProductsIdentity)
     else
     {
         EXPECT_EQ (d.fileOrIdentifier, tqhost::lv2Uri);
-        EXPECT_EQ (d.category, "Distortion Plugin"); // the label LV2's core specification gives the class
+        EXPECT_EQ (d.category, "Distortion Plugin"); // the label LV2's core vocabulary (lv2-dev) gives the class
     }
 }
 

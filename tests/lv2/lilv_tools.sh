@@ -19,11 +19,11 @@ done
 
 WORK=$(mktemp -d /tmp/tq-lilv.XXXXXX)
 trap 'rm -rf "$WORK"' EXIT
-# The plugin's bundle, and LV2's core specification (lv2-dev) for its classes.
-mkdir -p "$WORK/spec"
-ln -s /usr/lib/lv2/core.lv2 "$WORK/spec/core.lv2"
-[[ -f /usr/lib/lv2/core.lv2/lv2core.ttl ]] || fail "LV2's core specification is not installed (lv2-dev; scripts/setup.sh installs it)"
-export LV2_PATH="$LV2_FOLDER:$WORK/spec"
+# The plugin's bundle, and LV2's core vocabulary (lv2-dev) for its classes.
+mkdir -p "$WORK/core"
+ln -s /usr/lib/lv2/core.lv2 "$WORK/core/core.lv2"
+[[ -f /usr/lib/lv2/core.lv2/lv2core.ttl ]] || fail "LV2's core vocabulary is not installed (lv2-dev; scripts/setup.sh installs it)"
+export LV2_PATH="$LV2_FOLDER:$WORK/core"
 export HOME="$WORK" # no ~/.lv2 of the user's
 
 # --- lv2ls: the plugin, and only it, is on this path ---
