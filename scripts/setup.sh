@@ -14,6 +14,7 @@ APT_PACKAGES=(
     libxinerama-dev libxcursor-dev libxcomposite-dev libgtk-3-dev
     libwebkit2gtk-4.1-dev
     xvfb xdotool x11-utils imagemagick procps
+    lilv-utils jalv ardour lv2-dev
     bubblewrap
     clang libclang-rt-14-dev
     chromium

@@ -79,16 +79,32 @@ struct BasicOversampler
     /** The largest block the block halves take. */
     static constexpr int maxBlock = 128;
 
+private:
+    static constexpr int hx = 2 * D1 - 1;    // 71 inputs of history
+    static constexpr int hb2x = 2 * D2 - 1;  // 15
+    static constexpr int hw2 = 4 * D2 - 1;   // 31 four-times samples of history
+    static constexpr int hw = 4 * D1 - 1;    // 143 twice-rate samples
+    static constexpr int upWork = (hx + maxBlock) + (hb2x + 2 * maxBlock) + maxBlock + 2 * maxBlock;
+    static constexpr int downWork = (hw2 + 4 * maxBlock) + (hw + 2 * maxBlock) + 2 * ((hw2 + 4 * maxBlock) / 2 + 1)
+                                    + 2 * maxBlock + 2 * ((hw + 2 * maxBlock) / 2 + 1);
+
+public:
+    /** The scratch values the block halves need: kept by the caller, sized
+        when it is prepared, so that no large array lives on the audio
+        thread's stack (hosts may give it a small one). Several oversamplers
+        that run one after another can share one. */
+    static constexpr int workSize = upWork > downWork ? upWork : downWork;
+
     /** The first half of n calls of step, over a block: the 4n values that fn
         would be given, in order. Follow with downBlock on fn's results. The
         filters read straight-line copies of their histories, with the same
-        sums in the same order as step. */
-    void upBlock (const T* in, int n, T* up)
+        sums in the same order as step. work holds workSize values. */
+    void upBlock (const T* in, int n, T* up, T* work)
     {
-        constexpr int hx = 2 * D1 - 1;   // 71 inputs of history
-        constexpr int hb2x = 2 * D2 - 1; // 15
-        T xl[hx + maxBlock];
-        T bl[hb2x + 2 * maxBlock];
+        T* const xl = work;                      // hx + maxBlock
+        T* const bl = xl + hx + maxBlock;        // hb2x + 2 maxBlock
+        T* const o = bl + hb2x + 2 * maxBlock;   // maxBlock
+        T* const o2 = o + maxBlock;              // 2 maxBlock
         for (int k = 0; k < hx; ++k)
             xl[k] = x[(i - hx + k) & 127];
         for (int k = 0; k < hb2x; ++k)
@@ -98,14 +114,12 @@ struct BasicOversampler
             // Whole runs of outputs at a time: the outer stage, then the inner one.
             for (int s = 0; s < n; ++s)
                 xl[hx + s] = in[s];
-            T o[maxBlock];
             symmetricFir (xl + hx - D1, nullptr, o, n, hb, D1);
             for (int s = 0; s < n; ++s)
             {
                 bl[hb2x + 2 * s] = xl[hx - D1 + s];
                 bl[hb2x + 2 * s + 1] = 2.0 * o[s];
             }
-            T o2[2 * maxBlock];
             symmetricFir (bl + hb2x - D2, nullptr, o2, 2 * n, hb2, D2);
             for (int m = 0; m < 2 * n; ++m)
             {
@@ -140,13 +154,18 @@ struct BasicOversampler
     }
 
     /** The second half: fn's 4n results back to n samples. Exactly what n calls
-        of step return. */
-    void downBlock (const T* done, int n, T* out)
+        of step return. work holds workSize values. */
+    void downBlock (const T* done, int n, T* out, T* work)
     {
-        constexpr int hw2 = 4 * D2 - 1; // 31 four-times samples of history
-        constexpr int hw = 4 * D1 - 1;  // 143 twice-rate samples
-        T bl[hw2 + 4 * maxBlock];
-        T wl[hw + 2 * maxBlock];
+        constexpr int halfBl = (hw2 + 4 * maxBlock) / 2 + 1;
+        constexpr int halfWl = (hw + 2 * maxBlock) / 2 + 1;
+        T* const bl = work;                      // hw2 + 4 maxBlock
+        T* const wl = bl + hw2 + 4 * maxBlock;   // hw + 2 maxBlock
+        T* const ev = wl + hw + 2 * maxBlock;    // halfBl
+        T* const od = ev + halfBl;               // halfBl
+        T* const init = od + halfBl;             // 2 maxBlock
+        T* const ew = init + 2 * maxBlock;       // halfWl
+        T* const ow = ew + halfWl;               // halfWl
         for (int k = 0; k < hw2; ++k)
             bl[k] = bw[(2 * j - hw2 + k) & 127];
         for (int k = 0; k < hw; ++k)
@@ -156,7 +175,6 @@ struct BasicOversampler
         if constexpr (std::is_same_v<T, V2>)
         {
             // Even and odd samples apart, so each filter reads runs of neighbours.
-            T ev[(hw2 + 4 * maxBlock) / 2 + 1], od[(hw2 + 4 * maxBlock) / 2 + 1], init[2 * maxBlock];
             const int total = hw2 + 4 * n;
             for (int k = 0; 2 * k < total; ++k)
                 ev[k] = bl[2 * k];
@@ -168,7 +186,6 @@ struct BasicOversampler
             symmetricFir (ev + c2, init, wl + hw, 2 * n, hb2, D2);
 
             const int totalW = hw + 2 * n;
-            T ew[(hw + 2 * maxBlock) / 2 + 1], ow[(hw + 2 * maxBlock) / 2 + 1];
             for (int k = 0; 2 * k < totalW; ++k)
                 ew[k] = wl[2 * k];
             for (int k = 0; 2 * k + 1 < totalW; ++k)
@@ -244,18 +261,28 @@ struct BasicOversamplerMore
 
     static constexpr int maxBlock = 1024;
 
-    /** n calls of step split in two halves over a block, as for BasicOversampler. */
-    void upBlock (const T* in, int n, T* up)
+private:
+    static constexpr int hx = 2 * D3 - 1;   // 11
+    static constexpr int hw = 4 * D3 - 1;   // 23
+    static constexpr int upWork = (hx + maxBlock) + maxBlock;
+    static constexpr int downWork = (hw + 2 * maxBlock) + 2 * ((hw + 2 * maxBlock) / 2 + 1) + maxBlock;
+
+public:
+    /** The scratch values the block halves need, as for BasicOversampler. */
+    static constexpr int workSize = upWork > downWork ? upWork : downWork;
+
+    /** n calls of step split in two halves over a block, as for BasicOversampler;
+        work holds workSize values. */
+    void upBlock (const T* in, int n, T* up, T* work)
     {
-        constexpr int hx = 2 * D3 - 1; // 11
-        T xl[hx + maxBlock];
+        T* const xl = work;                 // hx + maxBlock
+        T* const o = xl + hx + maxBlock;    // maxBlock
         for (int k = 0; k < hx; ++k)
             xl[k] = x[(i - hx + k) & 31];
         if constexpr (std::is_same_v<T, V2>)
         {
             for (int s = 0; s < n; ++s)
                 xl[hx + s] = in[s];
-            T o[maxBlock];
             symmetricFir (xl + hx - D3, nullptr, o, n, hb3, D3);
             for (int s = 0; s < n; ++s)
             {
@@ -278,10 +305,13 @@ struct BasicOversamplerMore
             x[(i + s) & 31] = in[s];
     }
 
-    void downBlock (const T* done, int n, T* out)
+    void downBlock (const T* done, int n, T* out, T* work)
     {
-        constexpr int hw = 4 * D3 - 1; // 23
-        T wl[hw + 2 * maxBlock];
+        constexpr int half = (hw + 2 * maxBlock) / 2 + 1;
+        T* const wl = work;                  // hw + 2 maxBlock
+        T* const ev = wl + hw + 2 * maxBlock; // half
+        T* const od = ev + half;             // half
+        T* const init = od + half;           // maxBlock
         for (int k = 0; k < hw; ++k)
             wl[k] = w[(2 * i - hw + k) & 63];
         for (int q = 0; q < 2 * n; ++q)
@@ -289,7 +319,6 @@ struct BasicOversamplerMore
         if constexpr (std::is_same_v<T, V2>)
         {
             const int total = hw + 2 * n;
-            T ev[(hw + 2 * maxBlock) / 2 + 1], od[(hw + 2 * maxBlock) / 2 + 1], init[maxBlock];
             for (int k = 0; 2 * k < total; ++k)
                 ev[k] = wl[2 * k];
             for (int k = 0; 2 * k + 1 < total; ++k)

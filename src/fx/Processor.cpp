@@ -172,7 +172,8 @@ void Processor::render (float* left, float* right, int n, int offset)
         std::fill (sideR, sideR + n, 0.0);
     }
 
-    double inL[maxPiece], inR[maxPiece];
+    double* const inL = pieceL;
+    double* const inR = pieceR;
     for (int i = 0; i < n; ++i)
     {
         inL[i] = clean (left[i]);

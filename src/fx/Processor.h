@@ -80,6 +80,8 @@ private:
     double gainTarget() const;
     double bypassTarget() const;
 
+    double pieceL[maxPiece] {};   // the cleaned input of a piece: a member, not on the audio thread's stack
+    double pieceR[maxPiece] {};
     std::vector<float> seenParams;
     std::vector<float> paramCopy;
     bool ready = false;

@@ -20,6 +20,9 @@ Engine::Engine()
 
 void Engine::start()
 {
+    // Shared by every oversampler of both voices: they run one after another.
+    osWork.assign ((size_t) std::max (tq::fx::BasicOversampler<V2>::workSize,
+                                      tq::fx::BasicOversamplerMore<V2>::workSize), V2 {});
     less = lessFor (fs);
     extraDelay = (int) std::ceil (OWN[2 - less]);
     LAT = 80 + extraDelay;
@@ -126,8 +129,9 @@ template <int M, int Depth>
 void Engine::runVoiceAs (Voice& v, const V2* x, V2* y, int n)
 {
     V2* a = work[0];
+    V2* const ws = osWork.data();
     const int n4 = 4 * n;
-    v.os.upBlock (x, n, a);
+    v.os.upBlock (x, n, a, ws);
     for (int q = 0; q < n4; ++q)
     {
         v.dl[v.di] = a[q];
@@ -141,21 +145,21 @@ void Engine::runVoiceAs (Voice& v, const V2* x, V2* y, int n)
     else if constexpr (Depth == 1)
     {
         V2* a2 = work[1];
-        v.more.upBlock (a, n4, a2);
+        v.more.upBlock (a, n4, a2, ws);
         shapeBlock<M> (v, a2, 2 * n4, 3);
-        v.more.downBlock (a2, n4, a);
+        v.more.downBlock (a2, n4, a, ws);
     }
     else
     {
         V2* a2 = work[1];
         V2* a4 = work[2];
-        v.more.upBlock (a, n4, a2);
-        v.more2.upBlock (a2, 2 * n4, a4);
+        v.more.upBlock (a, n4, a2, ws);
+        v.more2.upBlock (a2, 2 * n4, a4, ws);
         shapeBlock<M> (v, a4, 4 * n4, 4);
-        v.more2.downBlock (a4, 2 * n4, a2);
-        v.more.downBlock (a2, n4, a);
+        v.more2.downBlock (a4, 2 * n4, a2, ws);
+        v.more.downBlock (a2, n4, a, ws);
     }
-    v.os.downBlock (a, n, y);
+    v.os.downBlock (a, n, y, ws);
 }
 
 void Engine::runVoice (Voice& v, const V2* x, V2* y, int n, double k0, double dk, double b0, double b1,
@@ -196,17 +200,17 @@ void Engine::run (double* left, double* right, int n)
     const Piece piece = controls.next (p, n, [this] (int voice, int m, int d, double at) { tune (ch.v[voice], m, d, at); });
     const int cur = controls.current();
 
-    V2 x[tq::fx::Processor::maxPiece];
+    V2* const x = pieceIn;
     for (int i = 0; i < n; ++i)
         x[i] = V2 { left[i], right[i] };
 
     filters::lowCut (x, ch.hp, n, piece);
 
-    V2 ya[tq::fx::Processor::maxPiece];
+    V2* const ya = pieceOut;
     runVoice (ch.v[cur], x, ya, n, piece.k0, piece.dk, piece.b0, piece.b1, piece.pa0, piece.pa1);
     if (piece.fading)
     {
-        V2 yb[tq::fx::Processor::maxPiece];
+        V2* const yb = pieceFading;
         runVoice (ch.v[1 - cur], x, yb, n, piece.k0, piece.dk, piece.b0, piece.b1, piece.pb0, piece.pb1);
         filters::crossFade (ya, yb, n, piece.w0, piece.w1);
     }

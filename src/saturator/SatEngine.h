@@ -10,6 +10,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <vector>
+
 namespace sat
 {
 
@@ -88,6 +90,12 @@ private:
     V2 fBuf[16 * maxPiece + 1];
     V2 argBuf[16 * maxPiece + 1];
     V2 rawBuf[16 * maxPiece + 7];
+    // One piece at the base rate: its input, and the two voices' outputs.
+    V2 pieceIn[maxPiece];
+    V2 pieceOut[maxPiece];
+    V2 pieceFading[maxPiece];
+    // The oversamplers' scratch (sized in start): kept off the audio thread's stack.
+    std::vector<V2> osWork;
 
     Channels ch;
     const tq::fx::Antiderivative* diode = nullptr;

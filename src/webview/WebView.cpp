@@ -1,4 +1,6 @@
 #include "WebView.h"
+#include "ChildReaper.h"
+#include "ModuleFile.h"
 #include "Protocol.h"
 
 #include <atomic>
@@ -31,25 +33,6 @@ namespace
     // Page events waiting for the message thread, in bytes: a page that
     // floods the bridge loses events instead of growing this process.
     constexpr size_t maxWaitingPageEventBytes = 4u * 1024u * 1024u;
-
-    void reapInBackground (pid_t pid)
-    {
-        // The helper leaves by itself once its socket closes; give it a moment,
-        // then make sure. Detached so that closing an editor never waits on it.
-        std::thread ([pid]
-        {
-            int status = 0;
-            for (int i = 0; i < 40; ++i)
-            {
-                const auto r = ::waitpid (pid, &status, WNOHANG);
-                if (r == pid || (r < 0 && errno != EINTR))
-                    return;
-                std::this_thread::sleep_for (std::chrono::milliseconds (50));
-            }
-            ::kill (pid, SIGKILL);
-            while (::waitpid (pid, &status, 0) < 0 && errno == EINTR) {}
-        }).detach();
-    }
 } // namespace
 
 struct WebView::Backoff : proto::Backoff {};
@@ -146,8 +129,10 @@ public:
         if (sock >= 0) ::close (sock);
         if (wake >= 0) ::close (wake);
 
+        // The helper leaves by itself once its socket closes; closing an
+        // editor never waits for it.
         if (pid > 0 && ! reaped)
-            reapInBackground (pid);
+            childReaper::collect (pid);
     }
 
     bool isRunning() const noexcept { return pid > 0; }
@@ -373,7 +358,9 @@ juce::File WebView::Options::getHelperExecutable() const
     if (helper != juce::File())
         return helper;
 
-    return juce::File::getSpecialLocation (juce::File::currentExecutableFile).getSiblingFile (helperName);
+    // Beside the module this code is in: the application, or a plugin's .so
+    // inside its bundle (never the host's executable).
+    return thisModuleFile().getSiblingFile (helperName);
 }
 
 WebView::WebView (const Options& o)

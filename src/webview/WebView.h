@@ -22,8 +22,9 @@ namespace tq
     defined before any of its scripts run.
 
     On Linux the browser runs in a helper process ("tq-webview", next to the
-    running executable) that is started the first time the view is showing and
-    restarted with back-off if it dies. */
+    module this code is linked into: the application, or the plugin's .so)
+    that is started the first time the view is showing and restarted with
+    back-off if it dies. */
 class WebView : public juce::Component,
                 private juce::Timer,
                 private juce::AsyncUpdater
@@ -91,7 +92,8 @@ public:
             return c;
         }
 
-        /** Where the helper executable lies; by default next to the running executable. */
+        /** Where the helper executable lies; by default next to the module this
+            code is linked into (the application, or a plugin's .so in its bundle). */
         Options withHelperExecutable (const juce::File& f) const         { auto c = *this; c.helper = f; return c; }
 
         Backend getBackend() const                                       { return backend; }

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+
+namespace tqhost
+{
+
+/** Counts heap allocations (operator new and the malloc family) made on the
+    calling thread while a scope of this kind is alive on it, by code of a
+    plugin bundle (.vst3 or .lv2) on the stack; the host's own are left out.
+    This executable replaces the allocation functions for the whole process,
+    plugins included. */
+class CountAllocations
+{
+public:
+    CountAllocations();
+    ~CountAllocations();
+    long count() const;
+
+private:
+    long start;
+};
+
+/** Prints (to stderr) where the first few counted allocations were made,
+    and forgets them. */
+void printAllocationTraces();
+
+/** Runs job on a thread whose stack is painted first and returns how many bytes
+    of that stack the job wrote beyond what an empty job writes: the deepest the
+    thread went. */
+size_t stackUsedBy (std::function<void()> job);
+
+} // namespace tqhost

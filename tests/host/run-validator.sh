@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Runs the validator on the build's plugins, under a private Xvfb display and
+# with a private HOME (so that no installed copy of the plugins is found, and
+# the web view's profile starts empty).
+#   run-validator.sh VALIDATOR VST3_BUNDLE LV2_FOLDER [gtest options]
+set -uo pipefail
+VALIDATOR=$1 VST3=$2 LV2=$3
+shift 3
+source "$(dirname "$0")/../e2e/lib.sh"
+e2e_require Xvfb xprop
+[[ -f "$VST3/Contents/x86_64-linux/tq-webview" ]] || e2e_fail "the VST3 bundle has no web view helper"
+[[ -f "$LV2/Tarquel Vuvorodiv Dozi.lv2/tq-webview" ]] || e2e_fail "the LV2 bundle has no web view helper"
+
+E2E_DIR=$(mktemp -d /tmp/tq-validator.XXXXXX)
+export HOME="$E2E_DIR/home"
+mkdir -p "$HOME"
+E2E_PIDS=()
+trap e2e_teardown EXIT
+exec 5> "$E2E_DIR/display"
+# -noreset: the atoms made below must outlive the connection that made them.
+Xvfb -displayfd 5 -screen 0 1600x1000x24 -nolisten tcp -noreset >"$E2E_DIR/xvfb.log" 2>&1 &
+E2E_PIDS+=($!)
+for _ in $(seq 100); do [[ -s "$E2E_DIR/display" ]] && break; sleep 0.1; done
+export DISPLAY=":$(head -n1 "$E2E_DIR/display")"
+
+# The atoms a window manager makes: JUCE looks them up only if they exist,
+# and its windows misbehave on a display that has none (BadAtom).
+for atom in WM_PROTOCOLS WM_TAKE_FOCUS WM_DELETE_WINDOW _NET_WM_PING WM_CHANGE_STATE WM_STATE \
+            _NET_WM_WINDOW_TYPE _NET_WM_STATE _NET_WM_STATE_HIDDEN; do
+    xprop -root -f "_TQ_$atom" 32a -set "_TQ_$atom" "$atom" || e2e_fail "cannot make the atom $atom"
+done
+
+TQ_VST3="$VST3" TQ_LV2="$LV2" "$VALIDATOR" "$@"
