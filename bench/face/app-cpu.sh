@@ -83,7 +83,7 @@ launch() { # launch LEVEL_DB SECONDS [PARAM=VALUE ...]
     (( $# )) && filter="<VALUE name=\"filterState\" val=\"$(state_b64 "$@")\"/>"
     e2e_write_jack_settings "$filter"
     : > "$E2E_DIR/page.log"
-    cat "$ROOT/bench/face/frame-counter.js" ${BENCH_SCRIPT:+"$BENCH_SCRIPT"} > "$E2E_DIR/page-script.js"
+    cat "$ROOT/tests/e2e-face/frame-counter.js" ${BENCH_SCRIPT:+"$BENCH_SCRIPT"} > "$E2E_DIR/page-script.js"
     export TQ_TEST_ONLY_WEBVIEW_LOG="$E2E_DIR/page.log" TQ_TEST_ONLY_WEBVIEW_SCRIPT="$E2E_DIR/page-script.js"
     e2e_launch bench
     local ins outs

@@ -8,10 +8,6 @@
     try { window.webkit.messageHandlers.__tqtest__.postMessage(JSON.stringify(o)); } catch (e) {}
   };
 
-  // The page's own animation frames, counted without asking for any.
-  var frames = 0, ask = window.requestAnimationFrame.bind(window);
-  window.requestAnimationFrame = function (fn) { return ask(function (t) { frames++; fn(t); }); };
-
   post({ ev: 'start' });
   if (!window.__JUCE__ || !window.__JUCE__.backend) { post({ ev: 'noBridge' }); return; }
 
@@ -84,7 +80,7 @@
     } else if (step >= 4 && performance.now() - lastTick >= 950) {
       // by the clock: a hidden page's timers may be slowed down
       lastTick = performance.now();
-      post({ ev: 'tick', states: states, live: live, width: innerWidth, height: innerHeight, frames: frames,
+      post({ ev: 'tick', states: states, live: live, width: innerWidth, height: innerHeight, frames: window.__tqFramesDrawn ? window.__tqFramesDrawn() : -1,
              hidden: document.hidden });
     }
   }, 100);

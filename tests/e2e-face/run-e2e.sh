@@ -99,7 +99,7 @@ node -e '
 ' "$HITS" "$WORK/port" &
 PIDS+=($!)
 for _ in $(seq 100); do [[ -s "$WORK/port" ]] && break; sleep 0.05; done
-{ echo "window.__tqProbePort = $(cat "$WORK/port");"; cat "$HERE/page-probe.js"; } > "$WORK/probe.js"
+{ cat "$HERE/frame-counter.js"; echo "window.__tqProbePort = $(cat "$WORK/port");"; cat "$HERE/page-probe.js"; } > "$WORK/probe.js"
 
 # Launch.
 START=$(now)
@@ -186,7 +186,7 @@ sleep 2
 TICKS=$(grep -c '"ev":"tick"' "$LOG")
 wait_for '"ev":"tick"' 10 $((TICKS + 1)) || fail "no probe tick while covered"
 F1=$(field tick frames); S1=$(field tick states)
-echo "covered: $((F1 - F0)) animation frames and $((S1 - S0)) states in about 2 s, page hidden: $(field tick hidden)"
+echo "covered: $((F1 - F0)) frames drawn and $((S1 - S0)) states in about 2 s, page hidden: $(field tick hidden)"
 [[ "$(field tick hidden)" == true ]] || fail "the covered page does not know it is hidden"
 (( F1 - F0 <= 1 && S1 - S0 <= 1 )) || fail "the covered face kept drawing or streaming"
 UNCOVERED=$(now)
@@ -210,7 +210,7 @@ sleep 2
 TICKS=$(grep -c '"ev":"tick"' "$LOG")
 wait_for '"ev":"tick"' 10 $((TICKS + 1)) || fail "no probe tick while unmapped"
 F4=$(field tick frames)
-echo "minimised: $((F4 - F3)) animation frames in about 2 s"
+echo "minimised: $((F4 - F3)) frames drawn in about 2 s"
 (( F4 - F3 <= 1 )) || fail "the minimised face kept drawing"
 xdotool windowmap "$WIN"
 TICKS=$(grep -c '"ev":"tick"' "$LOG")

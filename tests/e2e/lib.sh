@@ -150,7 +150,12 @@ e2e_wait_exit() {
         kill -0 "$APP_PID" 2>/dev/null || break
         sleep 0.1
     done
-    kill -0 "$APP_PID" 2>/dev/null && return 1
+    if kill -0 "$APP_PID" 2>/dev/null; then
+        # where it hangs, for the log
+        echo "e2e: the application is still running; its threads:"
+        gdb -p "$APP_PID" -batch -ex "thread apply all bt 12" 2>/dev/null | grep -E "^Thread|^#" | head -150
+        return 1
+    fi
     wait "$APP_PID"
     APP_STATUS=$?
 }
