@@ -32,6 +32,7 @@ Config describePlugin()
     Config c;
     c.width = 900;
     c.height = 560;
+    c.faceBackground = 0xff150d0b; // the face's slab (sat-lite.css --lite-slab)
     c.params = lite::params();
     c.bypassId = "bypass";
     c.engineBypass = true;

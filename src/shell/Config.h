@@ -15,6 +15,8 @@ struct Config
 {
     int width = 900;
     int height = 660;
+    /** The face's own background (ARGB): what the editor shows until the face paints. */
+    juce::uint32 faceBackground = 0xff050506;
     std::vector<ParamSpec> params;
     juce::String bypassId = "bypass";
     bool engineBypass = false;

@@ -8,7 +8,6 @@ namespace tq
 
 namespace
 {
-    const juce::Colour background { 0xff050506 };
     constexpr int maxIdLength = 64;
     constexpr double minZoom = 0.5, maxZoom = 4.0;
 } // namespace
@@ -54,7 +53,7 @@ ShellEditor::ShellEditor (ShellProcessor& p)
         .withBackend (WebView::Options::Backend::webview2)
         .withWinWebView2Options (WebView::Options::WinWebView2()
                                      .withUserDataFolder (profile)
-                                     .withBackgroundColour (background))
+                                     .withBackgroundColour (juce::Colour (shell.config.faceBackground)))
         .withNativeIntegrationEnabled()
         .withKeepPageLoadedWhenBrowserIsHidden()
         .withResourceProvider ([this] (const juce::String& path) { return provideResource (shell.config, path); })
@@ -97,7 +96,7 @@ ShellEditor::~ShellEditor()
 
 void ShellEditor::paint (juce::Graphics& g)
 {
-    g.fillAll (background);
+    g.fillAll (juce::Colour (shell.config.faceBackground));
 }
 
 void ShellEditor::resized()

@@ -48,6 +48,7 @@ tq::Config testConfig (std::shared_ptr<Probe> probe)
     tq::Config c;
     c.width = 900;
     c.height = 560;
+    c.faceBackground = 0xff2a1b14;
     c.params = { ParamSpec::continuous ("drive", "drive", 0.0f, 36.0f, 0.0f),
                  ParamSpec::choice ("mode", "mode", { "a", "b", "c", "d" }, 2.0f),
                  ParamSpec::continuous ("level", "level", -12.0f, 12.0f, 10.5f),
@@ -523,7 +524,7 @@ TEST_F (EditorTest, PaintsTheFacesBackground)
     juce::Image image (juce::Image::ARGB, 8, 8, true);
     juce::Graphics g (image);
     editor->paint (g);
-    EXPECT_EQ (image.getPixelAt (3, 3).getARGB(), 0xff050506u);
+    EXPECT_EQ (image.getPixelAt (3, 3).getARGB(), 0xff2a1b14u);
 }
 
 } // namespace

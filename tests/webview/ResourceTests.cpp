@@ -82,6 +82,20 @@ TEST (TqWebTable, TheProductDescriptionCarriesTheTable)
     EXPECT_EQ (c.getResourceFilename, &TqWeb::getNamedResourceOriginalFilename);
 }
 
+// Until the face paints, the editor shows this colour: it must be the face's
+// own slab, or the window flashes another colour at every opening.
+TEST (TqWebTable, TheEditorsFirstColourIsTheFacesSlab)
+{
+    const auto r = tq::provideResource (product(), "/sat-lite.css");
+    ASSERT_TRUE (r.has_value());
+    const auto css = juce::String::fromUTF8 ((const char*) r->data.data(), (int) r->data.size());
+    const auto at = css.indexOf ("--lite-slab:");
+    ASSERT_GE (at, 0);
+    const auto hex = css.substring (at).fromFirstOccurrenceOf ("#", false, false).substring (0, 6);
+    EXPECT_EQ (juce::String::toHexString ((int) (product().faceBackground & 0xffffffu)).paddedLeft ('0', 6), hex);
+    EXPECT_EQ (product().faceBackground >> 24, 0xffu);
+}
+
 TEST (ResourceProvider, ServesEveryFileExactlyAsOnDisk)
 {
     // Also catches a stale build that did not re-embed an edited file.

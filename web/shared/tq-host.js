@@ -8,9 +8,9 @@
   // would otherwise still centre the root as a block, and the transform scales
   // from the root's corner, so the face must start at the body's corner.
   var CSS =
-    'body.hosted{background:#050506}' +
+    'body.hosted{background:var(--lite-slab,#050506)}' +
     'body.hosted.win{display:block!important;position:fixed;left:0;top:0;overflow:hidden;min-height:0;margin:0;place-items:normal}' +
-    'html:has(body.hosted){overflow:hidden;background:#050506}' +
+    'html:has(body.hosted){overflow:hidden;background:var(--lite-slab,#050506)}' +
     '[data-tqhost]{zoom:1!important}' +
     'body.hosted .std{display:none}' +
     '.tqHostHide{visibility:hidden!important}' +

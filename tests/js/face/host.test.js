@@ -51,7 +51,7 @@ test('attach sets up the page and says ready', () => {
   p.attach({ hide: ['.only'] });
   assert.equal(p.w.doc.head.children.length, 1);
   const css = p.w.doc.head.children[0].textContent;
-  for (const rule of ['body.hosted{background:#050506}', '.tqHostHide{visibility:hidden!important}',
+  for (const rule of ['body.hosted{background:var(--lite-slab,#050506)}', '.tqHostHide{visibility:hidden!important}',
     'body.hosted #source,body.hosted #play,body.hosted .mon{display:none!important}', '[data-tqhost]{zoom:1!important}']) {
     assert.ok(css.includes(rule), rule);
   }
