@@ -374,7 +374,7 @@ WebView::~WebView()
 {
     stopTimer();
     cancelPendingUpdate();
-    embed.reset();
+    releaseEmbed();
     connection.reset();
 }
 
@@ -537,7 +537,7 @@ void WebView::launch()
 
 void WebView::connectionLost (const std::string& why)
 {
-    embed.reset();
+    releaseEmbed();
     connection.reset();
     helperSeesPage = true;
     updateVisibility();
@@ -558,9 +558,25 @@ void WebView::connectionLost (const std::string& why)
     restartAt = (juce::int64) juce::Time::getMillisecondCounterHiRes() + backoff->delayAfterDeath (ran);
 }
 
+// JUCE's XEmbedComponent answers some X events of its client later, through
+// the message queue, holding a raw pointer to itself: deleted while such an
+// answer waits, it would crash when the answer runs (an editor closed just
+// after it opened). It lets go of its client first, so no new answer is
+// queued, and is deleted by a message queued after those already waiting.
+void WebView::releaseEmbed()
+{
+    if (embed == nullptr)
+        return;
+
+    removeChildComponent (embed.get());
+    embed->removeClient();
+    std::shared_ptr<juce::XEmbedComponent> late (embed.release());
+    juce::MessageManager::callAsync ([late] {});
+}
+
 void WebView::plugArrived (unsigned long windowId)
 {
-    embed.reset();
+    releaseEmbed();
 
     if (windowId == 0)
         return;

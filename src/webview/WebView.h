@@ -178,6 +178,7 @@ private:
     void launch();
     void connectionLost (const std::string& why);
     void plugArrived (unsigned long windowId);
+    void releaseEmbed();
     void updateVisibility();
 
     Options options;

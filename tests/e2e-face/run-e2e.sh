@@ -38,18 +38,15 @@ filter_times() { grep -o "\"ev\":\"filter\".*" "$LOG" | tr "\n" " "; }
 now() { date +%s.%N; }
 since() { awk -v a="$(now)" -v b="$1" 'BEGIN { printf "%.2f", a - b }'; }
 
+source "$HERE/../e2e/lib.sh"
+
 # A display of our own.
-for n in $(seq 91 140); do
-    [[ -e /tmp/.X$n-lock || -e /tmp/.X11-unix/X$n ]] && continue
-    DISP=":$n"; break
-done
-Xvfb "$DISP" -screen 0 1600x1200x24 -nolisten tcp >/dev/null 2>&1 &
-PIDS+=($!)
-export DISPLAY="$DISP"
-for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.05; done 2>/dev/null
+e2e_start_xvfb "$WORK" 1600x1200x24
+xvfb_status=$?
+PIDS+=("$E2E_XVFB_PID")
+((xvfb_status == 0)) || fail "Xvfb did not start"
 
 # A JACK server of our own, so that audio runs without a sound card.
-source "$HERE/../e2e/lib.sh"
 e2e_start_jack "tqe2e$$" "$WORK/jackd.log"
 jack_status=$?
 PIDS+=("$E2E_JACK_PID")

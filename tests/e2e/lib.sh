@@ -21,19 +21,27 @@ e2e_setup() {
     E2E_PIDS=()
     trap e2e_teardown EXIT
 
-    # A free display number, chosen by the server itself.
-    exec 5> "$E2E_DIR/display"
-    # -noreset: atoms made before the application starts (wm_close --atoms) must stay.
-    Xvfb -displayfd 5 -screen 0 1600x1000x24 -nolisten tcp -noreset >"$E2E_DIR/xvfb.log" 2>&1 &
-    E2E_PIDS+=($!)
-    for _ in $(seq 100); do
-        [[ -s "$E2E_DIR/display" ]] && break
-        sleep 0.1
-    done
-    export DISPLAY=":$(head -n1 "$E2E_DIR/display")"
+    e2e_start_xvfb "$E2E_DIR" || exit 1
+    E2E_PIDS+=("$E2E_XVFB_PID")
 
     e2e_start_jack "tq$$" "$E2E_DIR/jackd.log" || exit 1
     E2E_PIDS+=("$E2E_JACK_PID")
+}
+
+# Starts a private X display (Xvfb) and exports DISPLAY; sets E2E_XVFB_PID.
+#   e2e_start_xvfb DIR [SCREEN]   DIR keeps its log; SCREEN defaults to 1600x1000x24
+e2e_start_xvfb() {
+    local dir=$1 screen=${2:-1600x1000x24}
+    # A free display number, chosen by the server itself; -noreset: atoms
+    # made before an application starts (wm_close --atoms) must stay.
+    Xvfb -displayfd 5 -screen 0 "$screen" -nolisten tcp -noreset 5>"$dir/display" >"$dir/xvfb.log" 2>&1 &
+    E2E_XVFB_PID=$!
+    for _ in $(seq 100); do
+        [[ -s "$dir/display" ]] && break
+        sleep 0.1
+    done
+    [[ -s "$dir/display" ]] || { echo "e2e: Xvfb did not start"; cat "$dir/xvfb.log"; return 1; }
+    export DISPLAY=":$(head -n1 "$dir/display")"
 }
 
 # JACK keeps a machine-wide table of eight servers in shared memory, and a
@@ -146,6 +154,7 @@ e2e_launch() {
 
 # Waits up to 20 s for the application to end; sets APP_STATUS to its exit status.
 e2e_wait_exit() {
+    [[ ${E2E_EXITED_PID:-} == "$APP_PID" ]] && return 0 # already collected
     for _ in $(seq 200); do
         kill -0 "$APP_PID" 2>/dev/null || break
         sleep 0.1
@@ -158,6 +167,7 @@ e2e_wait_exit() {
     fi
     wait "$APP_PID"
     APP_STATUS=$?
+    E2E_EXITED_PID=$APP_PID
 }
 
 # Runs item N (1 to 4) of the window's "Options" menu.

@@ -1,4 +1,5 @@
 #include "AudioThreadProbe.h"
+#include "../common/StackDepth.h"
 
 #include <dlfcn.h>
 #include <execinfo.h>
@@ -146,49 +147,11 @@ CountAllocations::CountAllocations() : start (allocations)
 CountAllocations::~CountAllocations() { --counting; }
 long CountAllocations::count() const { return allocations - start; }
 
-namespace
-{
-    constexpr size_t stackSize = 1u << 20;
-    constexpr unsigned char paint = 0xa5;
-
-    void* trampoline (void* job)
-    {
-        (*static_cast<std::function<void()>*> (job))();
-        return nullptr;
-    }
-
-    size_t stackTouchedBy (std::function<void()>& job)
-    {
-        void* memory = __libc_memalign (65536, stackSize);
-        if (memory == nullptr)
-            return stackSize;
-        std::memset (memory, paint, stackSize);
-
-        pthread_attr_t attributes;
-        pthread_attr_init (&attributes);
-        pthread_attr_setstack (&attributes, memory, stackSize);
-        pthread_t thread;
-        const bool started = pthread_create (&thread, &attributes, trampoline, &job) == 0;
-        pthread_attr_destroy (&attributes);
-        if (started)
-            pthread_join (thread, nullptr);
-
-        const auto* bytes = static_cast<const unsigned char*> (memory);
-        size_t untouched = 0;
-        while (untouched < stackSize && bytes[untouched] == paint)
-            ++untouched;
-
-        __libc_free (memory);
-        return started ? stackSize - untouched : stackSize;
-    }
-} // namespace
-
 size_t stackUsedBy (std::function<void()> job)
 {
-    std::function<void()> empty = [] {};
-    const auto base = stackTouchedBy (empty);
-    const auto used = stackTouchedBy (job);
-    return used > base ? used - base : 0;
+    // the stack is taken outside the allocation count
+    return tq::test::stackUsedBy (std::move (job), [] (size_t a, size_t n) { return __libc_memalign (a, n); },
+                                  [] (void* p) { __libc_free (p); });
 }
 
 } // namespace tqhost

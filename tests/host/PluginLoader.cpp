@@ -1,5 +1,7 @@
 #include "PluginLoader.h"
 
+#include <set>
+
 namespace tqhost
 {
 
@@ -30,8 +32,11 @@ juce::OwnedArray<juce::PluginDescription> scan (juce::AudioPluginFormatManager& 
 
     if (plugin.format == "LV2")
     {
-        const auto uris = format->searchPathsForPlugins (juce::FileSearchPath (plugin.location), false, false);
-        if (! uris.contains (lv2Uri))
+        // Searching again makes lilv reload a bundle it has read, which can
+        // crash while instances of it are alive: a format searches once.
+        static std::set<const juce::AudioPluginFormat*> searched;
+        if (searched.insert (format).second
+            && ! format->searchPathsForPlugins (juce::FileSearchPath (plugin.location), false, false).contains (lv2Uri))
             error = "no <" + juce::String (lv2Uri) + "> in " + plugin.location;
         else
             format->findAllTypesForFile (found, lv2Uri);

@@ -349,10 +349,12 @@ TEST_P (Validator, ReportsItsLatencyForEveryRateAndAgainWhenTheRateChanges)
         buffer.clear();
         juce::MidiBuffer midi;
         p->processBlock (buffer, midi);
-        pump (20);
 
+        // the host may hear of it on its message thread: a while, on a busy machine
+        const bool news = previous >= 0 && previous != c.latency;
+        waitFor ([&] { return p->getLatencySamples() == c.latency && (! news || listener.changes > changesBefore); }, 5000);
         EXPECT_EQ (p->getLatencySamples(), c.latency) << c.rate;
-        if (previous >= 0 && previous != c.latency)
+        if (news)
             EXPECT_GT (listener.changes.load(), changesBefore) << "no news of the new latency at " << c.rate;
         previous = c.latency;
         p->releaseResources();

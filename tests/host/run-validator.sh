@@ -16,12 +16,8 @@ export HOME="$E2E_DIR/home"
 mkdir -p "$HOME"
 E2E_PIDS=()
 trap e2e_teardown EXIT
-exec 5> "$E2E_DIR/display"
-# -noreset: the atoms made below must outlive the connection that made them.
-Xvfb -displayfd 5 -screen 0 1600x1000x24 -nolisten tcp -noreset >"$E2E_DIR/xvfb.log" 2>&1 &
-E2E_PIDS+=($!)
-for _ in $(seq 100); do [[ -s "$E2E_DIR/display" ]] && break; sleep 0.1; done
-export DISPLAY=":$(head -n1 "$E2E_DIR/display")"
+e2e_start_xvfb "$E2E_DIR" || exit 1
+E2E_PIDS+=("$E2E_XVFB_PID")
 
 # The atoms a window manager makes: JUCE looks them up only if they exist,
 # and its windows misbehave on a display that has none (BadAtom).

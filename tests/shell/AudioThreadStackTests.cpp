@@ -1,5 +1,6 @@
 // How much stack the audio thread needs: hosts may run a plugin on a thread
 // with a small stack, so nothing large may live there.
+#include "../common/StackDepth.h"
 #include "shell/ShellProcessor.h"
 
 #include <gtest/gtest.h>
@@ -13,49 +14,7 @@
 
 namespace
 {
-    constexpr size_t stackSize = 1u << 20;
-    constexpr unsigned char paint = 0xa5;
-
-    void* trampoline (void* job)
-    {
-        (*static_cast<std::function<void()>*> (job))();
-        return nullptr;
-    }
-
-    // Runs job on a thread whose stack is painted first, and returns how many
-    // bytes of that stack were written: the deepest the thread went, plus
-    // what the thread library keeps at its top (measure an empty job for that).
-    size_t stackTouchedBy (std::function<void()> job)
-    {
-        void* memory = nullptr;
-        if (posix_memalign (&memory, 65536, stackSize) != 0)
-            return stackSize;
-        std::memset (memory, paint, stackSize);
-
-        pthread_attr_t attributes;
-        pthread_attr_init (&attributes);
-        pthread_attr_setstack (&attributes, memory, stackSize);
-        pthread_t thread;
-        const bool started = pthread_create (&thread, &attributes, trampoline, &job) == 0;
-        pthread_attr_destroy (&attributes);
-        if (started)
-            pthread_join (thread, nullptr);
-
-        const auto* bytes = static_cast<const unsigned char*> (memory);
-        size_t untouched = 0;
-        while (untouched < stackSize && bytes[untouched] == paint)
-            ++untouched;
-
-        std::free (memory);
-        return started ? stackSize - untouched : stackSize;
-    }
-
-    size_t stackUsedBy (std::function<void()> job)
-    {
-        const auto base = stackTouchedBy ([] {});
-        const auto used = stackTouchedBy (std::move (job));
-        return used > base ? used - base : 0;
-    }
+    using tq::test::stackUsedBy;
 
     // A job with a large array of its own, for the measure to see.
     __attribute__ ((noinline)) float deepJob (int n)
