@@ -40,10 +40,15 @@ namespace
     bool watching = false;
 
     // Silence watch: the output is cut into 1 ms blocks, and a block whose
-    // peak stays under the floor is silent. A 1 kHz tone through the
-    // saturator peaks far above it in every block, whatever the knobs say
-    // (output at -24 dB, bypassed, dry), so a silent block is a dropout.
-    constexpr double silenceFloor = 1.0e-3; // -60 dBFS
+    // peak stays under the floor is silent. A -12 dBFS tone through the
+    // saturator stays far above it whatever the knobs do: in ten minutes of
+    // knob moves and state loads (output at -24 dB, drive jumping while the
+    // automatic gain follows, mix between wet and dry) its quietest block was
+    // -67 dBFS. What a lost or skipped cycle leaves is exact silence.
+    constexpr double silenceFloor = 1.0e-5; // -100 dBFS
+    // The watch starts at the first block this loud: the tone has come
+    // through, and the blocks of its arrival are not taken for quiet ones.
+    constexpr double heardLevel = 1.0e-3; // -60 dBFS
     constexpr int maxChannels = 8;
 
     struct Watch
@@ -66,7 +71,7 @@ namespace
         void endBlock()
         {
             const bool silent = ! (blockPeak >= silenceFloor);
-            if (! heard && ! silent)
+            if (! heard && blockPeak >= heardLevel)
             {
                 heard = true;
                 firstHeardBlock = blocks;
