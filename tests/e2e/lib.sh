@@ -24,7 +24,7 @@ e2e_setup() {
     e2e_start_xvfb "$E2E_DIR" || exit 1
     E2E_PIDS+=("$E2E_XVFB_PID")
 
-    e2e_start_jack "tq$$" "$E2E_DIR/jackd.log" || exit 1
+    e2e_start_jack "tq$$" "$E2E_DIR/jackd.log" "${E2E_JACK_PERIOD:-256}" || exit 1
     E2E_PIDS+=("$E2E_JACK_PID")
 }
 
@@ -56,17 +56,21 @@ e2e_clear_stale_jack() {
     return 0
 }
 
-# Starts a private JACK server on the dummy backend (48 kHz, 256 frames) and
-# waits until it answers; sets E2E_JACK_PID. Clients must never start a server
-# of their own: a probe that races the real one would autostart a second
-# server under the same name, and the real one would then fail to start.
+# Starts a private JACK server on the dummy backend (48 kHz; 256 frames a
+# period, or the third argument) and waits until it answers; sets
+# E2E_JACK_PID. e2e_setup takes the period from E2E_JACK_PERIOD. Clients must
+# never start a server of their own: a probe that races the real one would
+# autostart a second server under the same name, and the real one would then
+# fail to start.
 e2e_start_jack() {
-    local name=$1 log=$2
+    local name=$1 log=$2 period=${3:-256}
     export JACK_DEFAULT_SERVER="$name"
     export JACK_NO_AUDIO_RESERVATION=1
     export JACK_NO_START_SERVER=1
     e2e_clear_stale_jack
-    jackd --no-realtime -n "$name" -d dummy -r 48000 -p 256 >"$log" 2>&1 &
+    local scheduling=--no-realtime
+    [[ ${E2E_JACK_REALTIME:-0} == 1 ]] && scheduling=--realtime
+    jackd "$scheduling" -n "$name" -d dummy -r 48000 -p "$period" >"$log" 2>&1 &
     E2E_JACK_PID=$!
     local deadline=$((SECONDS + 30))
     while ((SECONDS < deadline)); do
