@@ -16,8 +16,10 @@ case "${1:-}" in
             "-DCMAKE_CXX_FLAGS=-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer -g" \
             "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=address,undefined" "-DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=address,undefined"
         # JUCE's singletons are released by the framework at exit, not tracked per test.
+        # The soak measures resident memory, which here would be the sanitizer's
+        # quarantine of freed blocks: it runs in the Release build only.
         export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-        exec ctest --test-dir build-asan --output-on-failure --timeout 1200 -E "^(js_unit|browser|preview_crosscheck|fuzz)$" "$@"
+        exec ctest --test-dir build-asan --output-on-failure --timeout 1200 -E "^(js_unit|browser|preview_crosscheck|fuzz|soak_60s)$" "$@"
         ;;
     --tsan)
         shift
