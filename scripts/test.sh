@@ -21,8 +21,10 @@ case "${1:-}" in
             "-DCMAKE_CXX_FLAGS=-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer -g" \
             "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=address,undefined" "-DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=address,undefined" \
             "-DCMAKE_MODULE_LINKER_FLAGS=-fsanitize=address,undefined"
+        # The soak measures resident memory, which here would be the sanitizer's
+        # quarantine of freed blocks: it runs in the Release build only.
         exec ctest --test-dir build-asan --output-on-failure --timeout 1200 \
-            -E "^(js_unit|browser|preview_crosscheck|fuzz|plugin_validator|lv2_lilv_tools|jalv_e2e|ardour_session|install_plugins)$" "$@"
+            -E "^(js_unit|browser|preview_crosscheck|fuzz|soak_60s|plugin_validator|lv2_lilv_tools|jalv_e2e|ardour_session|install_plugins)$" "$@"
         ;;
     --tsan)
         shift
