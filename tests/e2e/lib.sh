@@ -14,6 +14,7 @@ e2e_require() {
     done
 }
 
+# A private X display, JACK server (unless --no-jack) and HOME, all torn down on exit.
 e2e_setup() {
     E2E_DIR=$(mktemp -d /tmp/tq-e2e.XXXXXX)
     export HOME="$E2E_DIR/home"
@@ -24,6 +25,7 @@ e2e_setup() {
     e2e_start_xvfb "$E2E_DIR" || exit 1
     E2E_PIDS+=("$E2E_XVFB_PID")
 
+    [[ ${1:-} == --no-jack ]] && return 0
     e2e_start_jack "tq$$" "$E2E_DIR/jackd.log" "${E2E_JACK_PERIOD:-256}" || exit 1
     E2E_PIDS+=("$E2E_JACK_PID")
 }

@@ -11,13 +11,7 @@ e2e_require Xvfb xprop
 [[ -f "$VST3/Contents/x86_64-linux/tq-webview" ]] || e2e_fail "the VST3 bundle has no web view helper"
 [[ -f "$LV2/Tarquel Vuvorodiv Dozi.lv2/tq-webview" ]] || e2e_fail "the LV2 bundle has no web view helper"
 
-E2E_DIR=$(mktemp -d /tmp/tq-validator.XXXXXX)
-export HOME="$E2E_DIR/home"
-mkdir -p "$HOME"
-E2E_PIDS=()
-trap e2e_teardown EXIT
-e2e_start_xvfb "$E2E_DIR" || exit 1
-E2E_PIDS+=("$E2E_XVFB_PID")
+e2e_setup --no-jack
 
 # The atoms a window manager makes: JUCE looks them up only if they exist,
 # and its windows misbehave on a display that has none (BadAtom).

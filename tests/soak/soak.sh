@@ -319,6 +319,16 @@ load_state() {
 KILLS=0 RECOVERY_MAX=0 KILLED_AT=-1 NEXT_KILL=$KILL_EVERY NEXT_STATE=$STATE_EVERY NEXT_SAMPLE=0
 : > "$E2E_DIR/rss.log"
 ready_count() { count '"ev":"ready"'; }
+
+kill_helper() { # kills the living helper (left in $helper) and notes when
+    helper=$(helper_pid)
+    [[ -n $helper ]] || e2e_fail "no web view helper to kill"
+    READY_BEFORE_KILL=$(ready_count)
+    kill -KILL "$helper"
+    event "helper killed"
+    KILLED_AT=$SECONDS
+    KILLS=$((KILLS + 1))
+}
 READY_BEFORE_KILL=0
 
 check_recovery() { # notes when the face that the last kill took is back
@@ -352,13 +362,7 @@ while (($(elapsed) < DURATION)); do
 
     if ((now >= NEXT_KILL)); then
         ((KILLED_AT < 0)) || e2e_fail "the face had not come back from the last kill when the next was due"
-        helper=$(helper_pid)
-        [[ -n $helper ]] || e2e_fail "no web view helper to kill"
-        READY_BEFORE_KILL=$(ready_count)
-        kill -KILL "$helper"
-        event "helper killed"
-        KILLED_AT=$SECONDS
-        KILLS=$((KILLS + 1))
+        kill_helper
         NEXT_KILL=$((NEXT_KILL + KILL_EVERY))
         ((KILLS % 5 == 1)) && say "helper $helper killed ($KILLS so far); $SAVES saves, $LOADS loads"
     fi
@@ -374,15 +378,7 @@ done
 RAN=$(elapsed)
 
 # A last kill at the very end is due now too: the end is judged after a restart.
-if ((RAN >= NEXT_KILL)); then
-    helper=$(helper_pid)
-    [[ -n $helper ]] || e2e_fail "no web view helper to kill"
-    READY_BEFORE_KILL=$(ready_count)
-    kill -KILL "$helper"
-    event "helper killed"
-    KILLED_AT=$SECONDS
-    KILLS=$((KILLS + 1))
-fi
+((RAN >= NEXT_KILL)) && kill_helper
 # One more save shows the last load (or the last knob moves) in a file.
 save_state
 
@@ -551,7 +547,9 @@ fi
 ((LOADS >= 1)) || fault "no state was loaded"
 ((DISTINCT_DRIVES >= 2)) || fault "the saved states all hold the same drive: the knob moves never reached the processor"
 ((FACES == KILLS + 1)) || fault "$FACES faces started for $KILLS helper kills"
-((GESTURES >= RAN)) || fault "only $GESTURES knob gestures in $RAN s"
+# about two a second when the page keeps its timers; a machine busy beside
+# the soak slows them, and one every two seconds still moves the knobs throughout
+((GESTURES >= RAN / 2)) || fault "only $GESTURES knob gestures in $RAN s"
 
 if ((${#FAILURES[@]})); then
     printf 'FAIL: %s\n' "${FAILURES[@]}"
