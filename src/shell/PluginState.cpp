@@ -2,6 +2,7 @@
 #include "NumberScan.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace tq
 {
@@ -74,6 +75,59 @@ namespace
         return true;
     }
 
+    bool startsWith (const char* text, size_t length, size_t at, const char* prefix)
+    {
+        const auto n = std::strlen (prefix);
+        return at + n <= length && std::memcmp (text + at, prefix, n) == 0;
+    }
+
+    // Whether no processing instruction ("<?...?>") is followed by text. Inside
+    // an element, JUCE's XML reader skips whitespace, comments and instructions
+    // to see what comes next; when that is text, it steps back to where it
+    // began, finds an instruction it cannot take as text, and begins again, for
+    // ever. So after every instruction, past whitespace (what the reader skips,
+    // it knows more kinds), comments and instructions, must come a tag or the
+    // end. Conservative: instructions anywhere count, even inside values.
+    bool instructionsBeforeTags (const char* text, size_t length)
+    {
+        for (size_t i = 0; i < length; ++i)
+        {
+            if (! startsWith (text, length, i, "<?"))
+                continue;
+
+            size_t j = i;
+            for (;;)
+            {
+                if (startsWith (text, length, j, "<?") || startsWith (text, length, j, "<!--"))
+                {
+                    const bool instruction = text[j + 1] == '?';
+                    const char* end = instruction ? "?>" : "-->";
+                    size_t k = j + (instruction ? 2 : 4);
+                    while (k < length && ! startsWith (text, length, k, end))
+                        ++k;
+                    if (k >= length)
+                        return true; // unterminated: the reader runs out of text
+                    j = k + std::strlen (end);
+                }
+                else if (j < length && (text[j] == ' ' || (text[j] >= '\t' && text[j] <= '\r')))
+                {
+                    ++j;
+                }
+                else
+                {
+                    break;
+                }
+            }
+
+            if (j < length && text[j] != '<' && text[j] != 0)
+                return false;
+
+            i = j > i ? j - 1 : i;
+        }
+
+        return true;
+    }
+
     std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int sizeInBytes)
     {
         if (data == nullptr || sizeInBytes <= 8 || sizeInBytes > ShellProcessor::maxStateSize)
@@ -94,6 +148,7 @@ namespace
 
         // JUCE's UTF-8 decoding reads past the end of a truncated sequence.
         if (! nestingWithin (textStart, textLength, maxStateNesting)
+            || ! instructionsBeforeTags (textStart, textLength)
             || ! exponentsFit (textStart, textLength)
             || ! juce::CharPointer_UTF8::isValidString (textStart, (int) textLength))
             return {};

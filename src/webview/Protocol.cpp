@@ -107,12 +107,37 @@ bool jsonIntegersFit (const char* text, std::size_t size) noexcept
     });
 }
 
+bool jsonMinusSignsFit (const char* text, std::size_t size) noexcept
+{
+    bool afterMinus = false;
+    const bool fit = allOutsideStrings (text, size, [&] (char c)
+    {
+        if (! afterMinus)
+        {
+            afterMinus = c == '-';
+            return true;
+        }
+
+        // Whitespace the parser skips too (it knows more kinds, never fewer).
+        if (c == ' ' || (c >= '\t' && c <= '\r'))
+            return true;
+
+        afterMinus = false;
+        return c >= '0' && c <= '9';
+    });
+    return fit && ! afterMinus;
+}
+
 bool isAcceptablePageEvent (const std::string& body) noexcept
 {
     // The body wraps the payload in one object: {"eventId": ..., "payload": ...}.
+    // JSON text holds no NUL byte; JUCE's check of UTF-8 stops at the first
+    // one, and would pass whatever follows it.
     return body.size() <= maxPageEventSize
+        && std::memchr (body.data(), 0, body.size()) == nullptr
         && jsonNestingWithin (body.data(), body.size(), maxPageEventNesting + 1)
         && jsonIntegersFit (body.data(), body.size())
+        && jsonMinusSignsFit (body.data(), body.size())
         && exponentsFit (body.data(), body.size());
 }
 

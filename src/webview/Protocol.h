@@ -64,6 +64,11 @@ bool jsonNestingWithin (const char* text, std::size_t size, int limit) noexcept;
     longer runs overflow. Digits inside strings do not count. */
 bool jsonIntegersFit (const char* text, std::size_t size) noexcept;
 
+/** Whether every minus sign in the JSON text, outside strings, is followed
+    (past whitespace) by a digit. JUCE's parser takes whatever follows one as
+    the number's first digit, and one at the end makes it read past the text. */
+bool jsonMinusSignsFit (const char* text, std::size_t size) noexcept;
+
 /** Whether a page event's body may be handed to the JSON parser. */
 bool isAcceptablePageEvent (const std::string& body) noexcept;
 

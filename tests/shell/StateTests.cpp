@@ -3,9 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <future>
+#include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 using namespace tq;
 
@@ -250,6 +254,49 @@ TEST (PluginState, UnusableBlobsChangeNothing)
         EXPECT_EQ (f.processor->stateGeneration.load(), 0) << name;
         EXPECT_EQ (f.probe->restoredText, "<never>") << name;
     }
+}
+
+TEST (PluginState, AnInstructionBeforeTextInsideTheStateIsRefused)
+{
+    // Found by fuzzing: inside an element, JUCE's XML reader skips whitespace,
+    // comments and processing instructions to see what comes next; when that is
+    // text it steps back to where it began, finds an instruction it cannot take
+    // as text, and begins again, for ever. A state file made so would hang the
+    // application that loads it.
+    const std::string texts[] = {
+        "<TQPLUGIN ui=\"n\"><?a?>x<PARAM id=\"gain\" value=\"-3\"/></TQPLUGIN>",
+        "<?xml version=\"1.0\"?>\n<TQPLUGIN ui=\"n\"><PARAM id=\"gain\" value=\"-3\"/><?a?> \n x</TQPLUGIN>",
+        "<TQPLUGIN ui=\"n\">text<!-- c --><?a?><!-- d --><?b?>x</TQPLUGIN>",
+        // the fuzzer's own input
+        std::string ("<TQPLUGIN><PARVCvVC2!VC2!\x0f\x01\x18\x01<?xml-TQ\xc7\xacVver)si8\"?>\x08\x0f"),
+    };
+
+    for (const auto& text : texts)
+    {
+        SCOPED_TRACE (text);
+        StateFixture f;
+        f.set ("gain", 5.0f);
+        const auto blob = rawBlobOf (text);
+
+        // On a thread of its own, so that a reader that never returns fails this
+        // test instead of hanging the suite; parsing these takes microseconds. The
+        // thread is then left behind: it only touches the reader's own copy.
+        auto outcome = std::make_shared<std::promise<bool>>();
+        auto taken = outcome->get_future();
+        auto* processor = f.processor.get();
+        std::thread ([outcome, processor, blob] { outcome->set_value (processor->restoreState (blob.getData(), (int) blob.getSize())); })
+            .detach();
+
+        ASSERT_EQ (taken.wait_for (std::chrono::seconds (60)), std::future_status::ready) << "the XML reader never returned";
+        EXPECT_FALSE (taken.get());
+        EXPECT_FLOAT_EQ (f.value ("gain"), 5.0f);
+    }
+
+    // Instructions followed by tags, as anywhere before, are read as ever.
+    StateFixture f;
+    const auto blob = blobOf ("<?xml version=\"1.0\"?> <?a?><TQPLUGIN ui=\"n\"><?b?> <!-- c --> <?d?><PARAM id=\"gain\" value=\"-3\"/></TQPLUGIN>");
+    EXPECT_TRUE (f.processor->restoreState (blob.getData(), (int) blob.getSize()));
+    EXPECT_FLOAT_EQ (f.value ("gain"), -3.0f);
 }
 
 TEST (PluginState, NullDataIsIgnored)

@@ -304,6 +304,45 @@ TEST (PageEvents, IntegersLongerThanA64BitValueAreRefused)
     }
 }
 
+TEST (PageEvents, AMinusSignMustHaveADigitAfterIt)
+{
+    // JUCE's parser takes whatever follows a minus sign as the number's first
+    // digit: "-}" reads as -77, and a minus sign at the end of the text makes it
+    // read on past the text's end (found by fuzzing the face's messages).
+    struct Case { std::string text; bool fit; };
+    const Case cases[] = {
+        { "{\"v\":-12}", true },
+        { "{\"v\":-0.5e-3}", true },                      // the exponent's sign is read as part of a double
+        { "{\"v\":- \n7}", true },                        // the parser skips whitespace after the sign
+        { "[-1,-2,-3]", true },
+        { "{\"v\":\"-\",\"w\":\"a-b\"}", true },            // inside strings
+        { "{\"v\":-}", false },
+        { "{\"v\":-x}", false },
+        { "{\"v\":-.5}", false },
+        { "{\"v\":--1}", false },
+        { "[[-", false },                                  // at the end of the text
+        { "[- ", false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.text);
+        EXPECT_EQ (jsonMinusSignsFit (c.text.data(), c.text.size()), c.fit);
+        EXPECT_EQ (isAcceptablePageEvent ("{\"eventId\":\"tq\",\"payload\":" + c.text + "}"), c.fit);
+    }
+}
+
+TEST (PageEvents, TextHoldingANulByteIsRefused)
+{
+    // JSON text never holds one (the page's JSON.stringify escapes it), and
+    // JUCE's UTF-8 check stops at the first NUL, passing whatever follows.
+    const std::string good = "{\"eventId\":\"tq\",\"payload\":{\"t\":\"ui\",\"v\":\"a\"}}";
+    EXPECT_TRUE (isAcceptablePageEvent (good));
+    EXPECT_FALSE (isAcceptablePageEvent (good + '\0'));
+    EXPECT_FALSE (isAcceptablePageEvent (good + '\0' + "\xb5\xb5"));
+    EXPECT_FALSE (isAcceptablePageEvent (std::string ("{\"eventId\":\"tq\",\"payload\":\"a") + '\0' + "b\"}"));
+}
+
 TEST (ByteBudget, TakesWhatFitsAndGetsItBack)
 {
     ByteBudget budget (100);
