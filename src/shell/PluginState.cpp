@@ -1,5 +1,6 @@
 #include "ShellProcessor.h"
 #include "NumberScan.h"
+#include "Utf8Scan.h"
 
 #include <cmath>
 #include <cstring>
@@ -146,11 +147,12 @@ namespace
         const auto textLength = juce::jmin ((size_t) length, available);
         const auto* textStart = reinterpret_cast<const char*> (bytes + 8);
 
-        // JUCE's UTF-8 decoding reads past the end of a truncated sequence.
-        if (! nestingWithin (textStart, textLength, maxStateNesting)
+        // Only well-formed UTF-8 reaches JUCE's decoding (see isWellFormedUtf8):
+        // what the checks look at is then what the parser reads.
+        if (! isWellFormedUtf8 (textStart, textLength)
+            || ! nestingWithin (textStart, textLength, maxStateNesting)
             || ! instructionsBeforeTags (textStart, textLength)
-            || ! exponentsFit (textStart, textLength)
-            || ! juce::CharPointer_UTF8::isValidString (textStart, (int) textLength))
+            || ! exponentsFit (textStart, textLength))
             return {};
 
         auto xml = juce::parseXML (juce::String::fromUTF8 (textStart, (int) textLength));

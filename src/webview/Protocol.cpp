@@ -1,5 +1,6 @@
 #include "Protocol.h"
 #include "../shell/NumberScan.h"
+#include "../shell/Utf8Scan.h"
 
 #include <algorithm>
 #include <cstring>
@@ -131,9 +132,11 @@ bool jsonMinusSignsFit (const char* text, std::size_t size) noexcept
 bool isAcceptablePageEvent (const std::string& body) noexcept
 {
     // The body wraps the payload in one object: {"eventId": ..., "payload": ...}.
-    // JSON text holds no NUL byte; JUCE's check of UTF-8 stops at the first
-    // one, and would pass whatever follows it.
+    // Only well-formed UTF-8 reaches JUCE's decoding (see isWellFormedUtf8):
+    // what the checks look at is then what the parser reads. JSON text holds
+    // no NUL byte; JUCE's parser takes one for the end of the text.
     return body.size() <= maxPageEventSize
+        && isWellFormedUtf8 (body.data(), body.size())
         && std::memchr (body.data(), 0, body.size()) == nullptr
         && jsonNestingWithin (body.data(), body.size(), maxPageEventNesting + 1)
         && jsonIntegersFit (body.data(), body.size())

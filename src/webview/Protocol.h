@@ -69,7 +69,9 @@ bool jsonIntegersFit (const char* text, std::size_t size) noexcept;
     the number's first digit, and one at the end makes it read past the text. */
 bool jsonMinusSignsFit (const char* text, std::size_t size) noexcept;
 
-/** Whether a page event's body may be handed to the JSON parser. */
+/** Whether a page event's body may be handed to the JSON parser: not too
+    large or deep, well-formed UTF-8 without NUL bytes, and numbers JUCE's
+    parser reads as written. */
 bool isAcceptablePageEvent (const std::string& body) noexcept;
 
 /** A count of bytes waiting, held under a cap: what is refused is never queued. */

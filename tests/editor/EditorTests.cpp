@@ -297,6 +297,11 @@ TEST_F (EditorTest, BridgeTextTheParserWouldMisreadIsDropped)
     // text's end and gathered digits until its integer overflowed.
     bridge (std::string ("[[-") + '\0' + std::string (90, '\xb5') + '\xff');
     bridge (std::string (R"({"eventId":"tq","payload":{"t":"ui","v":"after"}})") + '\0' + "\xb5");
+
+    // Overlong forms, which JUCE decodes as the characters they spell out: the
+    // checks before parsing saw no digit or sign in them.
+    bridge (R"({"eventId":"tq","payload":{"t":"set","id":"drive","v":)" + std::string ("\xc0\xb2\xc0\xb0") + "}}");
+    bridge (R"({"eventId":"tq","payload":{"t":"set","id":"drive","v":)" + std::string ("\xc0\xad") + "}}}");
     EXPECT_FLOAT_EQ (value ("drive"), 12.0f);
     EXPECT_TRUE (shell->uiText.isEmpty());
 }

@@ -233,6 +233,13 @@ TEST (PluginState, UnusableBlobsChangeNothing)
         // Found by fuzzing: decoding a cut-off sequence read past the text.
         { "not UTF-8", rawBlobOf ("<TQPLUGIN ui=\"\xff\xfe\"><PARAM id=\"gain\" value=\"-3\"/></TQPLUGIN>") },
         { "a sequence cut off at the end", rawBlobOf ("<TQPLUGIN ui=\"n\"><PARAM id=\"gain\" value=\"-3\"/></TQPLUGIN>\xf0\x9f") },
+        // Found by fuzzing: JUCE decodes an overlong form ("\xc0\xb1" for '1') and
+        // writes a tag holding it back as a lone byte, so the state it saves was
+        // not one it would take back.
+        { "an overlong form", rawBlobOf ("<TQPLUGIN ui=\"n\"><TUG\xc0\xb1/><PARAM id=\"gain\" value=\"-3\"/></TQPLUGIN>") },
+        { "a surrogate half", rawBlobOf ("<TQPLUGIN ui=\"\xed\xa0\x80\"><PARAM id=\"gain\" value=\"-3\"/></TQPLUGIN>") },
+        { "not UTF-8 after a NUL", rawBlobOf (std::string ("<TQPLUGIN ui=\"n\"><PARAM id=\"gain\" value=\"-3\"/></TQPLUGIN>")
+                                              + '\0' + "\xff") },
         // Found by fuzzing: an exponent that overflows the number reader.
         { "an exponent beyond any number", blobOf ("<TQPLUGIN ui=\"n\"><PARAM id=\"gain\" value=\"4e5555555554\"/></TQPLUGIN>") },
     };
