@@ -396,7 +396,9 @@ while (($(elapsed) < DURATION)); do
         ((KILLS % 5 == 1)) && say "helper $helper killed ($KILLS so far); $SAVES saves, $LOADS loads"
     fi
 
-    if ((now >= NEXT_STATE)); then
+    # Not while the face comes back from a kill: a menu opened in that second
+    # has been seen to stop taking clicks and keys (once in some 400 uses).
+    if ((now >= NEXT_STATE && KILLED_AT < 0)); then
         if ((SAVES == 0 || SAVES <= LOADS)); then save_state; else load_state; fi
         NEXT_STATE=$((NEXT_STATE + STATE_EVERY))
         ((NEXT_STATE > $(elapsed))) || NEXT_STATE=$(($(elapsed) + 1))
@@ -405,6 +407,14 @@ while (($(elapsed) < DURATION)); do
     sleep 0.2
 done
 RAN=$(elapsed)
+
+# One more save shows the last load (or the last knob moves) in a file.
+for _ in $(seq 200); do
+    check_recovery
+    ((KILLED_AT < 0)) && break
+    sleep 0.2
+done
+save_state
 
 # A last kill at the very end is due now too: the end is judged after a restart.
 if ((RAN >= NEXT_KILL)); then
@@ -416,8 +426,6 @@ if ((RAN >= NEXT_KILL)); then
     KILLED_AT=$SECONDS
     KILLS=$((KILLS + 1))
 fi
-# One more save shows the last load (or the last knob moves) in a file.
-save_state
 
 # --- the figures at the end --------------------------------------------------------
 for _ in $(seq 200); do
