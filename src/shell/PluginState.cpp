@@ -1,7 +1,10 @@
 #include "ShellProcessor.h"
 #include "NumberScan.h"
+#include "Utf8Scan.h"
 
 #include <cmath>
+#include <cstring>
+#include <vector>
 
 namespace tq
 {
@@ -14,64 +17,209 @@ namespace
     // the XML parser recurses once per level.
     constexpr int maxStateNesting = 16;
 
-    // Whether no element in the text opens inside more than `limit` others.
-    // Conservative: whatever looks like an element start counts, even inside
-    // comments or character data, so nothing deeper can slip through.
-    bool nestingWithin (const char* text, size_t length, int limit)
+    bool startsWith (const char* text, size_t length, size_t at, const char* prefix)
     {
-        int depth = 0;
+        const auto n = std::strlen (prefix);
+        return at + n <= length && std::memcmp (text + at, prefix, n) == 0;
+    }
 
-        for (size_t i = 0; i < length; ++i)
+    bool isSpace (char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+    bool isNameStart (char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == ':'; }
+    bool isNameChar (char c) { return isNameStart (c) || (c >= '0' && c <= '9') || c == '-' || c == '.'; }
+
+    // One of the five named references or a numeric one of a character JUCE
+    // can hold (1 to U+10FFFF), at text[i] == '&'; moves i past it.
+    bool skipReference (const char* text, size_t length, size_t& i)
+    {
+        ++i;
+        for (const char* name : { "amp;", "lt;", "gt;", "quot;", "apos;" })
         {
-            if (text[i] != '<')
-                continue;
-
-            const auto next = i + 1 < length ? text[i + 1] : '\0';
-
-            if (next == '/')
+            const auto n = std::strlen (name);
+            if (i + n <= length && std::memcmp (text + i, name, n) == 0)
             {
-                depth = juce::jmax (0, depth - 1);
-                continue;
+                i += n;
+                return true;
             }
-
-            if (next == '?' || next == '!')
-                continue;
-
-            // An opening tag: find its end outside quoted attribute values.
-            char quote = 0;
-            char previous = 0;
-            size_t j = i + 1;
-
-            for (; j < length; ++j)
-            {
-                const auto c = text[j];
-
-                if (quote != 0)
-                {
-                    if (c == quote)
-                        quote = 0;
-                }
-                else if (c == '"' || c == '\'')
-                {
-                    quote = c;
-                }
-                else if (c == '>')
-                {
-                    break;
-                }
-                else if (c != ' ' && c != '\t' && c != '\r' && c != '\n')
-                {
-                    previous = c;
-                }
-            }
-
-            if (previous != '/' && ++depth > limit)
-                return false;
-
-            i = j;
         }
 
+        if (i >= length || text[i] != '#')
+            return false;
+
+        const bool hex = ++i < length && text[i] == 'x';
+        if (hex)
+            ++i;
+
+        uint32_t code = 0;
+        int digits = 0;
+        for (; i < length && text[i] != ';'; ++i)
+        {
+            const char c = text[i];
+            int digit = c >= '0' && c <= '9' ? c - '0' : -1;
+            if (hex && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+            if (hex && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+            if (digit < 0 || ++digits > (hex ? 6 : 7))
+                return false;
+            code = code * (hex ? 16u : 10u) + (uint32_t) digit;
+        }
+
+        if (i >= length || digits == 0 || code == 0 || code > 0x10ffff)
+            return false;
+
+        ++i;
         return true;
+    }
+
+    // Whether the text is plain XML, of the kind the product writes (and the
+    // same edited by hand): only such text reaches JUCE's reader, which past it
+    // has corners that hang (a processing instruction before text), nest
+    // deeper than any scan but the reader itself can tell (a quote where it
+    // takes none hides what follows from such a scan) or expand entities a
+    // DOCTYPE defines. Taken: an XML declaration at the start; elements with
+    // ASCII names, nested at most `maxDepth` deep, each closed by its own name;
+    // attributes quoted with " or '; text; comments; the five named and the
+    // numeric character references. Whitespace and comments around the root,
+    // and NULs after it (a length that counts the terminator). Nothing else:
+    // no other instruction, CDATA, DOCTYPE or reference, no '<' in a value.
+    bool isPlainXml (const char* text, size_t length, int maxDepth)
+    {
+        size_t i = 0;
+        auto at = [&] (const char* s) { return startsWith (text, length, i, s); };
+        auto skipSpace = [&] { while (i < length && isSpace (text[i])) ++i; };
+        auto skipPast = [&] (const char* end)
+        {
+            const auto n = std::strlen (end);
+            for (; i + n <= length; ++i)
+                if (std::memcmp (text + i, end, n) == 0)
+                {
+                    i += n;
+                    return true;
+                }
+            return false;
+        };
+
+        skipSpace();
+        if (at ("<?xml") && i + 5 < length && (isSpace (text[i + 5]) || text[i + 5] == '?'))
+        {
+            i += 5;
+            if (! skipPast ("?>"))
+                return false;
+        }
+
+        struct Name { size_t start, length; };
+        std::vector<Name> open;
+        bool rootSeen = false;
+
+        while (i < length)
+        {
+            const char c = text[i];
+
+            if (at ("<!--"))
+            {
+                i += 4;
+                if (! skipPast ("-->"))
+                    return false;
+            }
+            else if (at ("</"))
+            {
+                if (open.empty())
+                    return false;
+
+                i += 2;
+                const auto name = open.back();
+                open.pop_back();
+                if (! (i + name.length <= length && std::memcmp (text + i, text + name.start, name.length) == 0))
+                    return false;
+                i += name.length;
+                skipSpace();
+                if (i >= length || text[i] != '>')
+                    return false;
+                ++i;
+            }
+            else if (c == '<')
+            {
+                if (rootSeen && open.empty())
+                    return false; // a second root
+
+                ++i;
+                if (i >= length || ! isNameStart (text[i]))
+                    return false;
+                const size_t nameStart = i;
+                while (i < length && isNameChar (text[i]))
+                    ++i;
+                const Name name { nameStart, i - nameStart };
+                rootSeen = true;
+
+                for (;;)
+                {
+                    const size_t beforeSpace = i;
+                    skipSpace();
+
+                    if (at ("/>"))
+                    {
+                        i += 2;
+                        break;
+                    }
+
+                    if (i < length && text[i] == '>')
+                    {
+                        ++i;
+                        if ((int) open.size() >= maxDepth)
+                            return false;
+                        open.push_back (name);
+                        break;
+                    }
+
+                    // An attribute, set apart by whitespace: name = "value".
+                    if (i == beforeSpace || i >= length || ! isNameStart (text[i]))
+                        return false;
+                    while (i < length && isNameChar (text[i]))
+                        ++i;
+                    skipSpace();
+                    if (i >= length || text[i] != '=')
+                        return false;
+                    ++i;
+                    skipSpace();
+                    if (i >= length || (text[i] != '"' && text[i] != '\''))
+                        return false;
+
+                    const char quote = text[i++];
+                    while (i < length && text[i] != quote)
+                    {
+                        if (text[i] == '<' || text[i] == 0)
+                            return false;
+                        if (text[i] != '&')
+                            ++i;
+                        else if (! skipReference (text, length, i))
+                            return false;
+                    }
+                    if (i >= length)
+                        return false;
+                    ++i;
+                }
+            }
+            else if (open.empty())
+            {
+                // Around the root: whitespace; after it, NULs too.
+                if (! (isSpace (c) || (rootSeen && c == 0)))
+                    return false;
+                ++i;
+            }
+            else if (c == '&')
+            {
+                if (! skipReference (text, length, i))
+                    return false;
+            }
+            else if (c == 0)
+            {
+                return false;
+            }
+            else
+            {
+                ++i;
+            }
+        }
+
+        return rootSeen && open.empty();
     }
 
     std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int sizeInBytes)
@@ -92,10 +240,11 @@ namespace
         const auto textLength = juce::jmin ((size_t) length, available);
         const auto* textStart = reinterpret_cast<const char*> (bytes + 8);
 
-        // JUCE's UTF-8 decoding reads past the end of a truncated sequence.
-        if (! nestingWithin (textStart, textLength, maxStateNesting)
-            || ! exponentsFit (textStart, textLength)
-            || ! juce::CharPointer_UTF8::isValidString (textStart, (int) textLength))
+        // Only well-formed UTF-8 reaches JUCE's decoding (see isWellFormedUtf8):
+        // what the checks look at is then what the parser reads.
+        if (! isWellFormedUtf8 (textStart, textLength)
+            || ! isPlainXml (textStart, textLength, maxStateNesting)
+            || ! exponentsFit (textStart, textLength))
             return {};
 
         auto xml = juce::parseXML (juce::String::fromUTF8 (textStart, (int) textLength));

@@ -1,5 +1,6 @@
 #include "Protocol.h"
 #include "../shell/NumberScan.h"
+#include "../shell/Utf8Scan.h"
 
 #include <algorithm>
 #include <cstring>
@@ -107,12 +108,39 @@ bool jsonIntegersFit (const char* text, std::size_t size) noexcept
     });
 }
 
+bool jsonMinusSignsFit (const char* text, std::size_t size) noexcept
+{
+    bool afterMinus = false;
+    const bool fit = allOutsideStrings (text, size, [&] (char c)
+    {
+        if (! afterMinus)
+        {
+            afterMinus = c == '-';
+            return true;
+        }
+
+        // Whitespace the parser skips too (it knows more kinds, never fewer).
+        if (c == ' ' || (c >= '\t' && c <= '\r'))
+            return true;
+
+        afterMinus = false;
+        return c >= '0' && c <= '9';
+    });
+    return fit && ! afterMinus;
+}
+
 bool isAcceptablePageEvent (const std::string& body) noexcept
 {
     // The body wraps the payload in one object: {"eventId": ..., "payload": ...}.
+    // Only well-formed UTF-8 reaches JUCE's decoding (see isWellFormedUtf8):
+    // what the checks look at is then what the parser reads. JSON text holds
+    // no NUL byte; JUCE's parser takes one for the end of the text.
     return body.size() <= maxPageEventSize
+        && isWellFormedUtf8 (body.data(), body.size())
+        && std::memchr (body.data(), 0, body.size()) == nullptr
         && jsonNestingWithin (body.data(), body.size(), maxPageEventNesting + 1)
         && jsonIntegersFit (body.data(), body.size())
+        && jsonMinusSignsFit (body.data(), body.size())
         && exponentsFit (body.data(), body.size());
 }
 

@@ -64,7 +64,14 @@ bool jsonNestingWithin (const char* text, std::size_t size, int limit) noexcept;
     longer runs overflow. Digits inside strings do not count. */
 bool jsonIntegersFit (const char* text, std::size_t size) noexcept;
 
-/** Whether a page event's body may be handed to the JSON parser. */
+/** Whether every minus sign in the JSON text, outside strings, is followed
+    (past whitespace) by a digit. JUCE's parser takes whatever follows one as
+    the number's first digit, and one at the end makes it read past the text. */
+bool jsonMinusSignsFit (const char* text, std::size_t size) noexcept;
+
+/** Whether a page event's body may be handed to the JSON parser: not too
+    large or deep, well-formed UTF-8 without NUL bytes, and numbers JUCE's
+    parser reads as written. */
 bool isAcceptablePageEvent (const std::string& body) noexcept;
 
 /** A count of bytes waiting, held under a cap: what is refused is never queued. */

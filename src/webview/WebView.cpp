@@ -416,9 +416,7 @@ void WebView::emitEventIfBrowserIsVisible (const juce::Identifier& eventId, cons
 
 void WebView::handlePageMessage (const std::string& json)
 {
-    // JUCE's UTF-8 decoding reads past the end of a truncated sequence.
-    if (! proto::isAcceptablePageEvent (json)
-        || ! juce::CharPointer_UTF8::isValidString (json.data(), (int) json.size()))
+    if (! proto::isAcceptablePageEvent (json))
         return;
 
     const auto message = juce::JSON::parse (juce::String::fromUTF8 (json.data(), (int) json.size()));

@@ -281,6 +281,32 @@ TEST_F (EditorTest, BridgeTextTooLargeOrTooDeepIsDroppedBeforeParsing)
     EXPECT_EQ (shell->uiText, "kept");
 }
 
+TEST_F (EditorTest, BridgeTextTheParserWouldMisreadIsDropped)
+{
+    auto bridge = [this] (const std::string& text) { editor->getWebView()->handlePageMessage (text); };
+
+    bridge (R"({"eventId":"tq","payload":{"t":"set","id":"drive","v":12}})");
+    ASSERT_FLOAT_EQ (value ("drive"), 12.0f); // the path itself delivers
+
+    // JUCE's JSON parser reads "-}" as -77 (the brace's code less the zero's),
+    // which would set the lowest drive.
+    bridge (R"({"eventId":"tq","payload":{"t":"set","id":"drive","v":-}}})");
+    EXPECT_FLOAT_EQ (value ("drive"), 12.0f);
+
+    // Found by fuzzing: a minus sign at the end of the text, which JUCE's
+    // check of UTF-8 thinks comes before a NUL; the parser read on past the
+    // text's end and gathered digits until its integer overflowed.
+    bridge (std::string ("[[-") + '\0' + std::string (90, '\xb5') + '\xff');
+    bridge (std::string (R"({"eventId":"tq","payload":{"t":"ui","v":"after"}})") + '\0' + "\xb5");
+
+    // Overlong forms, which JUCE decodes as the characters they spell out: the
+    // checks before parsing saw no digit or sign in them.
+    bridge (R"({"eventId":"tq","payload":{"t":"set","id":"drive","v":)" + std::string ("\xc0\xb2\xc0\xb0") + "}}");
+    bridge (R"({"eventId":"tq","payload":{"t":"set","id":"drive","v":)" + std::string ("\xc0\xad") + "}}}");
+    EXPECT_FLOAT_EQ (value ("drive"), 12.0f);
+    EXPECT_TRUE (shell->uiText.isEmpty());
+}
+
 TEST_F (EditorTest, ZoomSetsTheSizeWithinItsOwnLimits)
 {
     struct Case { const char* json; int w, h; double scale; };

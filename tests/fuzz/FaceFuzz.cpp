@@ -20,7 +20,11 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
     home.createDirectory();
     ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
 
-    static juce::ScopedJuceInitialiser_GUI gui;
+    // Never shut down, like the processor: JUCE's list of objects to delete at
+    // shutdown is a static first made by the processor's first timer, after
+    // this one, so at exit it is gone first, and shutting down freed its
+    // storage a second time (every timed run ended in a double free).
+    new juce::ScopedJuceInitialiser_GUI();
     processor = new tq::ShellProcessor (tq::describePlugin());
     editor = dynamic_cast<tq::ShellEditor*> (processor->createEditor());
     if (editor == nullptr)

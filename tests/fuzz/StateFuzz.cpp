@@ -14,7 +14,11 @@ namespace
 
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
-    static juce::ScopedJuceInitialiser_GUI gui;
+    // Never shut down, like the processor: JUCE's list of objects to delete at
+    // shutdown is a static first made by the processor's first timer, after
+    // this one, so at exit it is gone first, and shutting down freed its
+    // storage a second time (every timed run ended in a double free).
+    new juce::ScopedJuceInitialiser_GUI();
     processor = new tq::ShellProcessor (tq::describePlugin());
     return 0;
 }

@@ -3,9 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <future>
+#include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 using namespace tq;
 
@@ -229,6 +233,25 @@ TEST (PluginState, UnusableBlobsChangeNothing)
         // Found by fuzzing: decoding a cut-off sequence read past the text.
         { "not UTF-8", rawBlobOf ("<TQPLUGIN ui=\"\xff\xfe\"><PARAM id=\"gain\" value=\"-3\"/></TQPLUGIN>") },
         { "a sequence cut off at the end", rawBlobOf ("<TQPLUGIN ui=\"n\"><PARAM id=\"gain\" value=\"-3\"/></TQPLUGIN>\xf0\x9f") },
+        // Found by fuzzing: JUCE decodes an overlong form ("\xc0\xb1" for '1') and
+        // writes a tag holding it back as a lone byte, so the state it saves was
+        // not one it would take back.
+        { "an overlong form", rawBlobOf ("<TQPLUGIN ui=\"n\"><TUG\xc0\xb1/><PARAM id=\"gain\" value=\"-3\"/></TQPLUGIN>") },
+        { "a surrogate half", rawBlobOf ("<TQPLUGIN ui=\"\xed\xa0\x80\"><PARAM id=\"gain\" value=\"-3\"/></TQPLUGIN>") },
+        { "not UTF-8 after a NUL", rawBlobOf (std::string ("<TQPLUGIN ui=\"n\"><PARAM id=\"gain\" value=\"-3\"/></TQPLUGIN>")
+                                              + '\0' + "\xff") },
+        // Found by fuzzing: a quote where the reader takes none hid the tags after
+        // it from the count of nesting, so the reader nested deeper than any state
+        // may (deep enough, its stack overflowed); what it saved was then refused.
+        { "a stray quote hiding nested tags", blobOf ("<TQPLUGIN ui=\"n\"><b x=y\"" + juce::String::repeatedString ("<a>", 100)
+                                                      + juce::String::repeatedString ("</a>", 100)
+                                                      + "\"/><PARAM id=\"gain\" value=\"-3\"/></TQPLUGIN>") },
+        { "entities from a DOCTYPE", blobOf ("<!DOCTYPE TQPLUGIN [<!ENTITY e \"<PARAM id='gain' value='-3'/>\">]>"
+                                             "<TQPLUGIN ui=\"n\">&e;<PARAM id=\"gain\" value=\"-3\"/></TQPLUGIN>") },
+        { "a reference to no character", blobOf ("<TQPLUGIN ui=\"&#1114112;\"><PARAM id=\"gain\" value=\"-3\"/></TQPLUGIN>") },
+        { "an entity of no name known", blobOf ("<TQPLUGIN ui=\"&nope;\"><PARAM id=\"gain\" value=\"-3\"/></TQPLUGIN>") },
+        { "a close tag of another name", blobOf ("<TQPLUGIN ui=\"n\"><PARAM id=\"gain\" value=\"-3\"></X></TQPLUGIN>") },
+        { "two roots", blobOf ("<TQPLUGIN ui=\"n\"><PARAM id=\"gain\" value=\"-3\"/></TQPLUGIN><TQPLUGIN/>") },
         // Found by fuzzing: an exponent that overflows the number reader.
         { "an exponent beyond any number", blobOf ("<TQPLUGIN ui=\"n\"><PARAM id=\"gain\" value=\"4e5555555554\"/></TQPLUGIN>") },
     };
@@ -252,6 +275,67 @@ TEST (PluginState, UnusableBlobsChangeNothing)
     }
 }
 
+TEST (PluginState, AProcessingInstructionInsideTheStateIsRefused)
+{
+    // Found by fuzzing: inside an element, JUCE's XML reader skips whitespace,
+    // comments and processing instructions to see what comes next; when that is
+    // text it steps back to where it began, finds an instruction it cannot take
+    // as text, and begins again, for ever. A state file made so would hang the
+    // application that loads it. The product writes no instruction but the
+    // XML declaration, and takes none other.
+    const std::string texts[] = {
+        "<TQPLUGIN ui=\"n\"><?a?><PARAM id=\"gain\" value=\"-3\"/></TQPLUGIN>",
+        "<?xml version=\"1.0\"?><?a?><TQPLUGIN ui=\"n\"><PARAM id=\"gain\" value=\"-3\"/></TQPLUGIN>",
+        "<TQPLUGIN ui=\"n\"><?a?>x<PARAM id=\"gain\" value=\"-3\"/></TQPLUGIN>",
+        "<?xml version=\"1.0\"?>\n<TQPLUGIN ui=\"n\"><PARAM id=\"gain\" value=\"-3\"/><?a?> \n x</TQPLUGIN>",
+        "<TQPLUGIN ui=\"n\">text<!-- c --><?a?><!-- d --><?b?>x</TQPLUGIN>",
+        // the fuzzer's own input
+        std::string ("<TQPLUGIN><PARVCvVC2!VC2!\x0f\x01\x18\x01<?xml-TQ\xc7\xacVver)si8\"?>\x08\x0f"),
+    };
+
+    for (const auto& text : texts)
+    {
+        SCOPED_TRACE (text);
+        StateFixture f;
+        f.set ("gain", 5.0f);
+        const auto blob = rawBlobOf (text);
+
+        // On a thread of its own, so that a reader that never returns fails this
+        // test instead of hanging the suite; parsing these takes microseconds. The
+        // thread is then left behind: it only touches the reader's own copy.
+        auto outcome = std::make_shared<std::promise<bool>>();
+        auto taken = outcome->get_future();
+        auto* processor = f.processor.get();
+        std::thread ([outcome, processor, blob] { outcome->set_value (processor->restoreState (blob.getData(), (int) blob.getSize())); })
+            .detach();
+
+        ASSERT_EQ (taken.wait_for (std::chrono::seconds (60)), std::future_status::ready) << "the XML reader never returned";
+        EXPECT_FALSE (taken.get());
+        EXPECT_FLOAT_EQ (f.value ("gain"), 5.0f);
+    }
+
+    // The declaration, as the product writes it, is read as ever.
+    StateFixture f;
+    const auto blob = blobOf ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!-- c --> <TQPLUGIN ui=\"n\"><!-- d -->"
+                              "<PARAM id=\"gain\" value=\"-3\"/></TQPLUGIN>\n");
+    EXPECT_TRUE (f.processor->restoreState (blob.getData(), (int) blob.getSize()));
+    EXPECT_FLOAT_EQ (f.value ("gain"), -3.0f);
+}
+
+TEST (PluginState, CharacterReferencesOfEveryCharacterAJuceStringHoldsAreTaken)
+{
+    // The writer escapes every character outside printable ASCII as a numeric
+    // reference; each must come back, up to U+10FFFF, surrogates included (the
+    // face's text may hold a lone one).
+    StateFixture f;
+    const auto blob = blobOf ("<TQPLUGIN ui=\"&#1;&#x41;&amp;&lt;&gt;&quot;&apos;&#55296;&#1114111;\"/>");
+    ASSERT_TRUE (f.processor->restoreState (blob.getData(), (int) blob.getSize()));
+    EXPECT_EQ (f.ui(), juce::String::charToString (1) + "A&<>\"'" + juce::String::charToString (0xd800)
+                           + juce::String::charToString (0x10ffff));
+    const auto again = f.save();
+    EXPECT_TRUE (f.processor->restoreState (again.getData(), (int) again.getSize()));
+}
+
 TEST (PluginState, NullDataIsIgnored)
 {
     StateFixture f;
@@ -273,12 +357,12 @@ TEST (PluginState, RestoreStateTellsWhetherTheBlobWasTaken)
 
 TEST (PluginState, NestingIsCountedByElementsNotByAngleBrackets)
 {
-    // Self-closing elements, closing tags, declarations and '>' or '/' inside
+    // Self-closing elements, closing tags, comments and '>' or '/' inside
     // quoted values do not deepen the nesting; every case stays within the limit.
     const juce::String deepButAllowed = juce::String::repeatedString ("<a>", 14) + juce::String::repeatedString ("</a>", 14);
     const juce::String siblings = juce::String::repeatedString ("<b x=\"1\"/><c></c>", 500);
     const juce::String quoted = juce::String::repeatedString ("<d v='a>b' w=\"/\"/>", 40);
-    const juce::String comments = "<!-- <e> -->" + juce::String::repeatedString ("<?pi x?>", 40);
+    const juce::String comments = "<!-- <e> -->" + juce::String::repeatedString ("<!-- <f/> -->", 40);
 
     for (const auto& inner : { deepButAllowed, siblings, quoted, comments })
     {

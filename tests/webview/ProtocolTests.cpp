@@ -1,5 +1,6 @@
 #include "webview/Protocol.h"
 #include "shell/NumberScan.h"
+#include "shell/Utf8Scan.h"
 
 #include <gtest/gtest.h>
 
@@ -302,6 +303,82 @@ TEST (PageEvents, IntegersLongerThanA64BitValueAreRefused)
         EXPECT_EQ (jsonIntegersFit (c.text.data(), c.text.size()), c.fit);
         EXPECT_EQ (isAcceptablePageEvent ("{\"eventId\":\"tq\",\"payload\":" + c.text + "}"), c.fit);
     }
+}
+
+TEST (PageEvents, AMinusSignMustHaveADigitAfterIt)
+{
+    // JUCE's parser takes whatever follows a minus sign as the number's first
+    // digit: "-}" reads as -77, and a minus sign at the end of the text makes it
+    // read on past the text's end (found by fuzzing the face's messages).
+    struct Case { std::string text; bool fit; };
+    const Case cases[] = {
+        { "{\"v\":-12}", true },
+        { "{\"v\":-0.5e-3}", true },                      // the exponent's sign is read as part of a double
+        { "{\"v\":- \n7}", true },                        // the parser skips whitespace after the sign
+        { "[-1,-2,-3]", true },
+        { "{\"v\":\"-\",\"w\":\"a-b\"}", true },            // inside strings
+        { "{\"v\":-}", false },
+        { "{\"v\":-x}", false },
+        { "{\"v\":-.5}", false },
+        { "{\"v\":--1}", false },
+        { "[[-", false },                                  // at the end of the text
+        { "[- ", false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.text);
+        EXPECT_EQ (jsonMinusSignsFit (c.text.data(), c.text.size()), c.fit);
+        EXPECT_EQ (isAcceptablePageEvent ("{\"eventId\":\"tq\",\"payload\":" + c.text + "}"), c.fit);
+    }
+}
+
+TEST (PageEvents, TextHoldingANulByteIsRefused)
+{
+    // JSON text never holds one (the page's JSON.stringify escapes it), and
+    // JUCE's parser takes one for the end of the text.
+    const std::string good = "{\"eventId\":\"tq\",\"payload\":{\"t\":\"ui\",\"v\":\"a\"}}";
+    EXPECT_TRUE (isAcceptablePageEvent (good));
+    EXPECT_FALSE (isAcceptablePageEvent (good + '\0'));
+    EXPECT_FALSE (isAcceptablePageEvent (good + '\0' + "\xb5\xb5"));
+    EXPECT_FALSE (isAcceptablePageEvent (std::string ("{\"eventId\":\"tq\",\"payload\":\"a") + '\0' + "b\"}"));
+}
+
+TEST (Utf8, OnlyWellFormedTextPasses)
+{
+    struct Case { std::string text; bool wellFormed; };
+    const Case cases[] = {
+        { "", true },
+        { "plain", true },
+        { "\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\x9b", true },   // two, three and four bytes
+        { "\xf4\x8f\xbf\xbf", true },                             // U+10FFFF, the last
+        { std::string ("a\0b", 3), true },                          // U+0000 is a character too
+        { "\xc0\xb1", false },                                      // '1' in two bytes: overlong
+        { "\xc1\xbf", false },
+        { "\xe0\x80\xaf", false },
+        { "\xf0\x8f\xbf\xbf", false },
+        { "\xed\xa0\x80", false },                                  // a surrogate half
+        { "\xf4\x90\x80\x80", false },                              // past U+10FFFF
+        { "\xf5\x80\x80\x80", false },
+        { "\xff", false },
+        { "\x80", false },                                          // a continuation alone
+        { "\xc3", false },                                          // cut off
+        { "\xe2\x82", false },
+        { "\xf0\x9f\x8e", false },
+        { "\xe2\x28\xa1", false },                                  // no continuation where one must be
+        { std::string ("a\0\xff", 3), false },                     // after a NUL as before it
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (::testing::PrintToString (c.text));
+        EXPECT_EQ (tq::isWellFormedUtf8 (c.text.data(), c.text.size()), c.wellFormed);
+    }
+
+    // Overlong forms of '1' and '-' would hide a digit or a sign from the checks on numbers.
+    EXPECT_FALSE (isAcceptablePageEvent ("{\"eventId\":\"tq\",\"payload\":{\"v\":\xc0\xb1}}"));
+    EXPECT_FALSE (isAcceptablePageEvent ("{\"eventId\":\"tq\",\"payload\":{\"v\":\xc0\xad}}"));
+    EXPECT_TRUE (isAcceptablePageEvent ("{\"eventId\":\"tq\",\"payload\":{\"t\":\"ui\",\"v\":\"\xc3\xa9\"}}"));
 }
 
 TEST (ByteBudget, TakesWhatFitsAndGetsItBack)
