@@ -73,6 +73,11 @@ const char* const bridgeScript = R"JS(
     }
   });
   Object.freeze (backend);
+  // what the program calls with each event (see deliverEvent)
+  Object.defineProperty (window, "__tqDeliver", {
+    value: function (m) { backend.__dispatch (m.eventId, m.payload); },
+    writable: false, configurable: false, enumerable: false
+  });
   Object.defineProperty (window, "__JUCE__", {
     value: Object.freeze ({ backend: backend, initialisationData: {} }),
     writable: false, configurable: false, enumerable: false
@@ -223,8 +228,10 @@ void deliverEvent (const std::string& json)
 
     ++helper.eventsDelivered;
     // The body is JSON produced by the editor: {"eventId": ..., "payload": ...}.
-    const auto script = "(function(m){window.__JUCE__&&window.__JUCE__.backend.__dispatch(m.eventId,m.payload);})("
-                        + json + ");";
+    // A global function called with one JSON value is run by JavaScriptCore's
+    // JSON reader without compiling anything: a state 30 times a second then
+    // never has its hundreds of numbers parsed as code.
+    const auto script = "__tqDeliver(" + json + ");";
     ++helper.eventsInFlight;
     webkit_web_view_evaluate_javascript (helper.view, script.c_str(), (gssize) script.size(),
                                          nullptr, nullptr, nullptr, onScriptDone, nullptr);
