@@ -175,8 +175,10 @@
   // The smoke puff's sprite radius, in pixels; puffs are drawn scaled from it.
   var PUFF_SPRITE = 96;
   // The cracks pulse and the smoke drifts slowly: each is sampled this many
-  // times a second, in turn, so they are not repainted in the same frame.
-  var SLOW_RATE = 15;
+  // times a second, never in the same frame. Each sample widens the frame's
+  // repainted area (the web view repaints the box around all of a canvas's
+  // changes), so they are sampled no more often than their motion shows.
+  var CRACK_RATE = 5, SMOKE_RATE = 10;
   // The edge's glow is blurred on a canvas with this many times fewer pixels a side.
   var GLOW_SCALE = 4;
   // How far below its level the metal's surface can lie: 26 for a full-scale
@@ -206,7 +208,7 @@
     var fixed = null, layers = null, hs = null, key = -1, full = true;
     var atlas = null, atlasReady = null, cell = 0, puff = null, glow = null;
     var boxes = null, lastPuffs = emptyBox(), lastEmbers = emptyBox(), lastMetal = emptyBox(), crackAlpha = new Float64Array(9);
-    var slowAt = -Infinity, slowTurn = false, words = '', lineColour = 'rgba(208,140,72,.26)';
+    var crackAt = -Infinity, smokeAt = -Infinity, words = '', lineColour = 'rgba(208,140,72,.26)';
     var rects = [], dirty = [emptyBox(), emptyBox(), emptyBox(), emptyBox(), emptyBox(), emptyBox(), emptyBox(), emptyBox()];
 
     function offscreen(w, h) {
@@ -666,8 +668,10 @@
       }
     }
 
+    // Each sprite lands on whole device pixels: a copy, not a resampling.
     function drawEmbers(R) {
-      var half = cell / 2 / ratio, size = cell / ratio;
+      var half = cell / 2 / ratio;
+      ctx.setTransform(1, 0, 0, 1, 0, 0);
       for (var i = 0; i < st.embers.length; i++) {
         var e = st.embers[i];
         if (e.o <= 0.01) continue;
@@ -675,7 +679,8 @@
         emberSprite(e.cell);
         var ti = e.cell % EMBER_T_STEPS, ri = (e.cell - ti) / EMBER_T_STEPS;
         ctx.globalAlpha = e.o;
-        ctx.drawImage(atlas, ti * cell, ri * cell, cell, cell, e.x - half, e.y - half, size, size);
+        ctx.drawImage(atlas, ti * cell, ri * cell, cell, cell, Math.round((e.x - half) * ratio),
+          Math.round((e.y - half) * ratio), cell, cell);
       }
       ctx.globalAlpha = 1;
     }
@@ -831,12 +836,11 @@
         full = true;
       }
       var texts = wordTexts(inp), said = texts.join('|') + '|' + key;
-      var slow = st.t - slowAt >= 0.5 / SLOW_RATE - 1e-9;
-      if (slow) {
-        slowAt = st.t;
-        slowTurn = !slowTurn;
-      }
-      var crackDue = (slow && slowTurn) || full, smokeDue = (slow && !slowTurn) || full;
+      // the smoke waits a frame when the cracks are due
+      var crackDue = full || st.t - crackAt >= 1 / CRACK_RATE - 1e-9;
+      var smokeDue = full || (!crackDue && st.t - smokeAt >= 1 / SMOKE_RATE - 1e-9);
+      if (crackDue) crackAt = st.t;
+      if (smokeDue) smokeAt = st.t;
       if (smokeDue) {
         for (i = 0; i < st.puffs.length; i++) {
           var p = st.puffs[i];

@@ -17,7 +17,7 @@ function satLite() {
 // makes for itself are recording ones too, kept in `made`.
 function recordingCanvas(w, h, all) {
   all = all || [];
-  const made = [], rects = [], images = [], clips = [];
+  const made = [], rects = [], images = [], clips = [], strokes = [];
   let path = [];
   const grad = (kind) => (...args) => {
     const g = { kind, args, stops: [], addColorStop(o, c) { this.stops.push([o, c]); } };
@@ -34,12 +34,13 @@ function recordingCanvas(w, h, all) {
       if (k === 'beginPath') return () => { path = []; };
       if (k === 'rect') return (...a) => path.push(a);
       if (k === 'clip') return () => clips.push(path.slice());
+      if (k === 'stroke') return () => strokes.push(t.lineWidth);
       return () => {};
     },
     set(t, k, v) { t[k] = v; return true; }
   });
   const c = { clientWidth: w, clientHeight: h, width: 0, height: 0, style: {}, getContext: () => ctx,
-    made, rects, images, clips,
+    made, rects, images, clips, strokes,
     ownerDocument: { createElement: () => { const k = recordingCanvas(0, 0, all); all.push(k); return k; } },
     kept: all };
   return c;
@@ -52,7 +53,9 @@ function live(S, o) {
   return L.cur;
 }
 
-const clear = (c) => { c.made.length = 0; c.rects.length = 0; c.images.length = 0; c.clips.length = 0; };
+const clear = (c) => {
+  c.made.length = 0; c.rects.length = 0; c.images.length = 0; c.clips.length = 0; c.strokes.length = 0;
+};
 const floorOf = (k, H) => k.made.find((g) => g.kind === 'linear' && g.stops.length === 2 &&
   g.stops[0][1] === '#170a07' && g.args[1] === 0.64 * H && g.args[3] === H);
 // the rectangles repainted (the metal's own clip to the crucible has no rectangle)
@@ -125,14 +128,28 @@ test('a steady frame repaints only where something moved, from the kept layers',
   const hot = { v: { drive: 36, tone: 100, mix: 60, bypass: 0 }, live: true, lv: live(S, { heat: 12 }) };
   for (let i = 0; i < 60 * 40; i++) sc.draw(1 / 60, hot);
   assert.ok(sc.state.embers.length > 50 && sc.state.puffs.length > 10);
-  // two frames at the program's 30 a second: the smoke and the cracks are repainted in turn
+  // a second at the program's 30 frames: the cracks (the thin strokes) are
+  // sampled 5 times and the smoke (the puff sprites) 10 times, never in one frame
+  let crackFrames = 0, smokeFrames = 0;
+  const puffAlphas = [];
+  for (let i = 0; i < 30; i++) {
+    clear(c);
+    sc.draw(1 / 30, hot);
+    const cracks = c.strokes.some((w) => w < 2), smoke = c.images.some((x) => x.a.length === 4);
+    assert.ok(!(cracks && smoke), `frame ${i} repaints the cracks and the smoke`);
+    c.images.forEach((x) => { if (x.a.length === 4) puffAlphas.push(x.alpha); });
+    crackFrames += cracks;
+    smokeFrames += smoke;
+  }
+  assert.ok(crackFrames >= 4 && crackFrames <= 6 && smokeFrames >= 8 && smokeFrames <= 10, String([crackFrames, smokeFrames]));
+  // two more frames
   clear(c);
   sc.draw(1 / 30, hot);
   const first = repaints(c).length;
   sc.draw(1 / 30, hot);
   const clips = repaints(c);
   const area = clips.reduce((n, p) => n + p[0][2] * p[0][3], 0);
-  assert.ok(first >= 2 && first <= 8 && clips.length - first <= 8, String([first, clips.length]));
+  assert.ok(first >= 1 && first <= 8 && clips.length - first <= 8, String([first, clips.length]));
   assert.ok(clips.every((p) => p.length === 1), 'each repaint is one rectangle');
   assert.ok(area < 2 * 0.6 * 1290 * 453, `repainted ${area} of ${1290 * 453} pixels in two frames`);
   // every repaint starts from the kept land, copied pixel for pixel
@@ -145,11 +162,11 @@ test('a steady frame repaints only where something moved, from the kept layers',
   }
   // embers and puffs are sprites, each drawn at its own opacity
   const atlas = c.kept.find((k) => k.made.length && k.made.every((g) => g.kind === 'radial' && g.stops.length === 3));
-  const embers = c.images.filter((x) => x.img === atlas), puffs = c.images.filter((x) => x.a.length === 4);
+  const embers = c.images.filter((x) => x.img === atlas);
   const shown = sc.state.embers.filter((e) => e.o > 0.01);
   assert.ok(embers.length >= 2 * shown.length, `${embers.length} ember sprites for ${shown.length} embers`);
   assert.ok(embers.every((x) => x.alpha > 0.01 && x.alpha <= 1));
-  assert.ok(puffs.length > 0 && puffs.every((x) => x.alpha > 0.002 && x.alpha <= 0.16 + 1e-9));
+  assert.ok(puffAlphas.length > 0 && puffAlphas.every((a) => a > 0.002 && a <= 0.16 + 1e-9));
 
   // a failed frame leaves the picture in doubt: the next one paints it all
   sc.invalidate();
