@@ -29,8 +29,9 @@ namespace
 TEST (AudioThreadStack, TheMeasureSeesALargeLocalArray)
 {
     const auto used = stackUsedBy ([] { deepJob (3); });
-    // Give or take what the thread library itself writes below an empty job.
-    EXPECT_GE (used, 16384 * sizeof (float) - 1024);
+    // Give or take what the thread library itself writes below an empty job
+    // (a sanitizer's runtime writes a few kilobytes more there).
+    EXPECT_GE (used, 16384 * sizeof (float) - 4096);
     EXPECT_LT (used, 16384 * sizeof (float) + 8192);
 }
 
