@@ -229,6 +229,11 @@
       ratio = r;
       canvas.width = Math.round(W * ratio);
       canvas.height = Math.round(H * ratio);
+      // Shown pixel for pixel (the usual case), the picture is copied to the
+      // page without resampling, which costs the web view less for every
+      // repaint; above the cap it is enlarged, and smoothly.
+      var shown = (window.devicePixelRatio || 1) * z;
+      canvas.style.imageRendering = Math.abs(shown - ratio) < 1e-6 ? 'pixelated' : '';
       land = landscape(W, H);
       fixed = layers = puff = null;
       key = -1;

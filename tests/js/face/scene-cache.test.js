@@ -94,6 +94,21 @@ test('kept layers follow the size', () => {
   assert.deepEqual(repaints(c).at(-1), [[0, 0, 1100, 420]]);
 });
 
+// Shown pixel for pixel the picture is copied to the page as it is (cheaper for
+// the web view to repaint); enlarged past the resolution cap it stays smooth.
+test('the picture is shown unresampled unless its resolution is capped', () => {
+  const w = createWindow();
+  w.load('web/saturator/sat-lite.js');
+  const cases = [[1, '1', 'pixelated', 860], [2, '1.25', 'pixelated', 2150], [2, '1.5', '', 2150], [1.5, '1', 'pixelated', 1290]];
+  for (const [dpr, zoom, rendering, width] of cases) {
+    w.win.devicePixelRatio = dpr;
+    const c = recordingCanvas(860, 302);
+    w.win.SatLite.makeScene(c, () => zoom).size();
+    assert.equal(c.style.imageRendering, rendering, `${dpr} x ${zoom}`);
+    assert.equal(c.width, width, `${dpr} x ${zoom}`);
+  }
+});
+
 test('temperature layers: drawn again when it moves a step, kept while it holds', () => {
   const S = satLite();
   const c = recordingCanvas(860, 302);
