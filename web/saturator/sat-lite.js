@@ -229,11 +229,12 @@
       ratio = r;
       canvas.width = Math.round(W * ratio);
       canvas.height = Math.round(H * ratio);
-      // Shown pixel for pixel (the usual case), the picture is copied to the
-      // page without resampling, which costs the web view less for every
-      // repaint; above the cap it is enlarged, and smoothly.
-      var shown = (window.devicePixelRatio || 1) * z;
-      canvas.style.imageRendering = Math.abs(shown - ratio) < 1e-6 ? 'pixelated' : '';
+      // On a plain display at the face's own size (the usual case) the picture
+      // is copied to the page without resampling, which costs the web view
+      // less for every repaint. Any scaling (a high-density display, another
+      // window size) keeps it smooth: there the web view's own mapping of
+      // canvas to screen pixels need not be one to one.
+      canvas.style.imageRendering = (window.devicePixelRatio || 1) === 1 && z === 1 ? 'pixelated' : '';
       land = landscape(W, H);
       fixed = layers = puff = null;
       key = -1;

@@ -94,12 +94,14 @@ test('kept layers follow the size', () => {
   assert.deepEqual(repaints(c).at(-1), [[0, 0, 1100, 420]]);
 });
 
-// Shown pixel for pixel the picture is copied to the page as it is (cheaper for
-// the web view to repaint); enlarged past the resolution cap it stays smooth.
-test('the picture is shown unresampled unless its resolution is capped', () => {
+// On a plain display at the face's own size the picture is copied to the page
+// as it is (cheaper for the web view to repaint); any scaling keeps it smooth
+// (a high-density display with the face scaled down to fit drew jagged text).
+test('the picture is shown unresampled only when nothing scales it', () => {
   const w = createWindow();
   w.load('web/saturator/sat-lite.js');
-  const cases = [[1, '1', 'pixelated', 860], [2, '1.25', 'pixelated', 2150], [2, '1.5', '', 2150], [1.5, '1', 'pixelated', 1290]];
+  const cases = [[1, '1', 'pixelated', 860], [2, '0.5', '', 860], [2, '1.25', '', 2150], [2, '1.5', '', 2150],
+    [1.5, '1', '', 1290], [1, '1.5', '', 1290]];
   for (const [dpr, zoom, rendering, width] of cases) {
     w.win.devicePixelRatio = dpr;
     const c = recordingCanvas(860, 302);
