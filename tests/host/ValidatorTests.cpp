@@ -664,6 +664,9 @@ TEST_P (Validator, ParametersSetFromTheMessageThreadWhileAudioRuns)
         int64_t phase = 0;
         // The first block on a new thread makes the loader allocate the
         // plugin's thread-local storage for it: once per thread, not per block.
+        // It is silence: a new buffer holds whatever the memory held, which
+        // the effect takes as input (clamped to 64) and plays a block later.
+        buffer.clear();
         p->processBlock (buffer, midi);
         while (running)
         {
