@@ -163,6 +163,9 @@ test('a steady frame repaints only where something moved, from the kept layers',
   clear(c);
   sc.draw(1 / 30, hot);
   const first = repaints(c).length;
+  // the embers shown in each frame (some are born or fade between the two)
+  const shownIn = () => sc.state.embers.filter((e) => e.o > 0.01).length;
+  const shownFirst = shownIn();
   sc.draw(1 / 30, hot);
   const clips = repaints(c);
   const area = clips.reduce((n, p) => n + p[0][2] * p[0][3], 0);
@@ -180,8 +183,8 @@ test('a steady frame repaints only where something moved, from the kept layers',
   // embers and puffs are sprites, each drawn at its own opacity
   const atlas = c.kept.find((k) => k.made.length && k.made.every((g) => g.kind === 'radial' && g.stops.length === 3));
   const embers = c.images.filter((x) => x.img === atlas);
-  const shown = sc.state.embers.filter((e) => e.o > 0.01);
-  assert.ok(embers.length >= 2 * shown.length, `${embers.length} ember sprites for ${shown.length} embers`);
+  const shown = shownFirst + shownIn();
+  assert.ok(embers.length >= shown, `${embers.length} ember sprites for ${shown} embers shown in two frames`);
   assert.ok(embers.every((x) => x.alpha > 0.01 && x.alpha <= 1));
   assert.ok(puffAlphas.length > 0 && puffAlphas.every((a) => a > 0.002 && a <= 0.16 + 1e-9));
 
