@@ -2,6 +2,8 @@
 # where the plugin's targets are made (post-build steps must be added there).
 # CMAKE_CURRENT_LIST_DIR is this folder.
 
+include(${CMAKE_CURRENT_LIST_DIR}/PatchedJuceCopy.cmake)
+
 get_target_property(tq_juce_modules juce::juce_audio_plugin_client INTERFACE_JUCE_MODULE_PATH)
 
 # JUCE 7.0.5's LV2 wrapper resizes its buffer to each block keeping its
@@ -11,22 +13,10 @@ get_target_property(tq_juce_modules juce::juce_audio_plugin_client INTERFACE_JUC
 # after); the installed file is left out of the build.
 set(tq_lv2_client_in ${tq_juce_modules}/juce_audio_plugin_client/LV2/juce_LV2_Client.cpp)
 set(tq_lv2_client_out ${CMAKE_BINARY_DIR}/juce-lv2-fix/juce_LV2_Client.cpp)
-file(READ ${tq_lv2_client_in} tq_lv2_client)
-set(tq_keeping "audio.setSize (audio.getNumChannels(), static_cast<int> (numSteps), true, false, true);")
-string(FIND "${tq_lv2_client}" "${tq_keeping}" tq_at)
-if(tq_at EQUAL -1)
-    message(FATAL_ERROR "${tq_lv2_client_in} no longer resizes that way: revisit Lv2Bundle.cmake")
-endif()
-string(REPLACE "${tq_keeping}" "audio.setSize (audio.getNumChannels(), static_cast<int> (numSteps), false, false, true);"
-       tq_lv2_client "${tq_lv2_client}")
-set(tq_lv2_client_old "")
-if(EXISTS ${tq_lv2_client_out})
-    file(READ ${tq_lv2_client_out} tq_lv2_client_old)
-endif()
-if(NOT tq_lv2_client_old STREQUAL tq_lv2_client)
-    file(WRITE ${tq_lv2_client_out} "${tq_lv2_client}")
-endif()
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${tq_lv2_client_in})
+tq_patched_juce_copy(${tq_lv2_client_in} ${tq_lv2_client_out}
+    "audio.setSize (audio.getNumChannels(), static_cast<int> (numSteps), true, false, true);"
+    "audio.setSize (audio.getNumChannels(), static_cast<int> (numSteps), false, false, true);"
+    "no longer resizes that way: revisit Lv2Bundle.cmake")
 set_source_files_properties(${tq_juce_modules}/juce_audio_plugin_client/juce_audio_plugin_client_LV2.cpp
                             PROPERTIES HEADER_FILE_ONLY TRUE)
 

@@ -7,23 +7,13 @@
 get_target_property(tq_juce_modules_for_vst3 juce::juce_audio_plugin_client INTERFACE_JUCE_MODULE_PATH)
 set(tq_vst3_common_in ${tq_juce_modules_for_vst3}/juce_audio_processors/format_types/juce_VST3Common.h)
 set(tq_vst3_fix_dir ${CMAKE_BINARY_DIR}/juce-vst3-fix)
+include(${CMAKE_CURRENT_LIST_DIR}/PatchedJuceCopy.cmake)
 
-file(READ ${tq_vst3_common_in} tq_vst3_common)
-set(tq_copying "            const auto mapping = map[busIndex];")
-string(FIND "${tq_vst3_common}" "${tq_copying}" tq_at)
-if(tq_at EQUAL -1)
-    message(FATAL_ERROR "${tq_vst3_common_in} no longer copies the mapping: drop Vst3BufferMappingFix.cmake")
-endif()
-string(REPLACE "${tq_copying}" "            const auto& mapping = map[busIndex];" tq_vst3_common "${tq_vst3_common}")
-set(tq_vst3_common_out ${tq_vst3_fix_dir}/juce_audio_processors/format_types/juce_VST3Common.h)
-set(tq_vst3_common_old "")
-if(EXISTS ${tq_vst3_common_out})
-    file(READ ${tq_vst3_common_out} tq_vst3_common_old)
-endif()
-if(NOT tq_vst3_common_old STREQUAL tq_vst3_common)
-    file(WRITE ${tq_vst3_common_out} "${tq_vst3_common}")
-endif()
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${tq_vst3_common_in})
+tq_patched_juce_copy(${tq_vst3_common_in}
+    ${tq_vst3_fix_dir}/juce_audio_processors/format_types/juce_VST3Common.h
+    "            const auto mapping = map[busIndex];"
+    "            const auto& mapping = map[busIndex];"
+    "no longer copies the mapping: drop Vst3BufferMappingFix.cmake")
 
 # The wrapper includes it as <juce_audio_processors/format_types/juce_VST3Common.h>.
 target_include_directories(TarquelDozi_VST3 BEFORE PRIVATE ${tq_vst3_fix_dir})
