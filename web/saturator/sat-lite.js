@@ -208,8 +208,11 @@
     var fixed = null, layers = null, hs = null, key = -1, full = true;
     var atlas = null, atlasReady = null, cell = 0, puff = null, glow = null;
     var boxes = null, lastPuffs = emptyBox(), lastEmbers = emptyBox(), lastMetal = emptyBox(), crackAlpha = new Float64Array(9);
-    var crackAt = -Infinity, smokeAt = -Infinity, words = '', lineColour = 'rgba(208,140,72,.26)';
-    var rects = [], dirty = [emptyBox(), emptyBox(), emptyBox(), emptyBox(), emptyBox(), emptyBox(), emptyBox(), emptyBox()];
+    var metalTop = 0, crackAt = -Infinity, smokeAt = -Infinity, words = '', lineColour = 'rgba(208,140,72,.26)';
+    // at most: smoke, two crack boxes, the metal's band, four parts of the
+    // embers' spread and three word boxes
+    var rects = [], dirty = [];
+    for (var d = 0; d < 11; d++) dirty.push(emptyBox());
 
     function offscreen(w, h) {
       var c = doc.createElement('canvas');
@@ -747,7 +750,8 @@
         ctx.setTransform(1, 0, 0, 1, 0, 0);
         blit(layers.crucible, R);
         ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
-        if (meets(boxes.inside, R)) drawMetal(v);
+        // above its band the metal shows nothing
+        if (meets(boxes.inside, R) && R[3] > metalTop) drawMetal(v);
         ctx.setTransform(1, 0, 0, 1, 0, 0);
         blit(layers.lip, R);
         ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
@@ -760,11 +764,23 @@
       }
     }
 
-    function addRect(box) {
-      if (isEmpty(box)) return;
+    function addRect(box) { addBox(box[0], box[1], box[2], box[3]); }
+
+    function addBox(x0, y0, x1, y1) {
+      if (!(x1 > x0 && y1 > y0)) return;
       var r = dirty[rects.length];
-      r[0] = box[0]; r[1] = box[1]; r[2] = box[2]; r[3] = box[3];
+      r[0] = x0; r[1] = y0; r[2] = x1; r[3] = y1;
       rects.push(r);
+    }
+
+    // The parts of `a` outside `b`: above, below, then either side of it.
+    function addOutside(a, b) {
+      if (isEmpty(a) || !meets(a, b)) return addRect(a);
+      var y0 = Math.max(a[1], b[1]), y1 = Math.min(a[3], b[3]);
+      addBox(a[0], a[1], a[2], y0);
+      addBox(a[0], y1, a[2], a[3]);
+      addBox(a[0], y0, Math.min(a[2], b[0]), y1);
+      addBox(Math.max(a[0], b[2]), y0, a[2], y1);
     }
 
     function area(r) { return (r[2] - r[0]) * (r[3] - r[1]); }
@@ -861,6 +877,7 @@
 
       rects.length = 0;
       var embers = spread(st.embers, 0.01, cell / 2 / ratio, lastEmbers), band = metalBand();
+      metalTop = band[1];
       if (said !== words) drawWords(texts);
       if (full) {
         addRect([0, 0, canvas.width, canvas.height]);
@@ -871,17 +888,16 @@
           addRect(boxes.cracks[1]);
         }
         addRect(band);
-        // embers over the metal's band are repainted with it: only the part
-        // of their spread above it is a rectangle of its own
-        if (embers[0] >= band[0] && embers[2] <= band[2] && embers[3] <= band[3]) embers[3] = Math.min(embers[3], band[1]);
-        addRect(embers);
+        // embers over the metal's band are repainted with it: the metal, the
+        // costliest part to paint, is then painted once a frame
+        addOutside(embers, band);
         if (said !== words) for (i = 0; i < boxes.words.length; i++) addRect(boxes.words[i]);
       }
       words = said;
       full = false;
       joinOverlaps();
       for (i = 0; i < rects.length; i++) {
-        if (meets(boxes.inside, rects[i])) {
+        if (meets(boxes.inside, rects[i]) && rects[i][3] > metalTop) {
           drawGlow();
           break;
         }

@@ -17,7 +17,7 @@ function satLite() {
 // makes for itself are recording ones too, kept in `made`.
 function recordingCanvas(w, h, all) {
   all = all || [];
-  const made = [], rects = [], images = [], clips = [], strokes = [];
+  const made = [], rects = [], images = [], clips = [], strokes = [], fills = [];
   let path = [];
   const grad = (kind) => (...args) => {
     const g = { kind, args, stops: [], addColorStop(o, c) { this.stops.push([o, c]); } };
@@ -35,12 +35,13 @@ function recordingCanvas(w, h, all) {
       if (k === 'rect') return (...a) => path.push(a);
       if (k === 'clip') return () => clips.push(path.slice());
       if (k === 'stroke') return () => strokes.push(t.lineWidth);
+      if (k === 'fill') return () => fills.push(t.fillStyle);
       return () => {};
     },
     set(t, k, v) { t[k] = v; return true; }
   });
   const c = { clientWidth: w, clientHeight: h, width: 0, height: 0, style: {}, getContext: () => ctx,
-    made, rects, images, clips, strokes,
+    made, rects, images, clips, strokes, fills,
     ownerDocument: { createElement: () => { const k = recordingCanvas(0, 0, all); all.push(k); return k; } },
     kept: all };
   return c;
@@ -55,6 +56,7 @@ function live(S, o) {
 
 const clear = (c) => {
   c.made.length = 0; c.rects.length = 0; c.images.length = 0; c.clips.length = 0; c.strokes.length = 0;
+  c.fills.length = 0;
 };
 const floorOf = (k, H) => k.made.find((g) => g.kind === 'linear' && g.stops.length === 2 &&
   g.stops[0][1] === '#170a07' && g.args[1] === 0.64 * H && g.args[3] === H);
@@ -149,10 +151,16 @@ test('a steady frame repaints only where something moved, from the kept layers',
   // sampled 5 times and the smoke (the puff sprites) 10 times, never in one frame
   let crackFrames = 0, smokeFrames = 0;
   const puffAlphas = [];
+  // the molten body (a fill with its own gradient) is the costliest part:
+  // embers over its band are repainted with the band, not over it again
+  // (the cracks' boxes reach under the crucible's corners, below the band)
+  const isMelt = (f) => f && f.kind === 'linear' && f.stops.length === 3;
   for (let i = 0; i < 30; i++) {
     clear(c);
     sc.draw(1 / 30, hot);
     const cracks = c.strokes.some((w) => w < 2), smoke = c.images.some((x) => x.a.length === 4);
+    const melts = c.fills.filter(isMelt).length;
+    assert.ok(cracks ? melts <= 3 : melts === 1, `frame ${i} fills the metal ${melts} times`);
     assert.ok(!(cracks && smoke), `frame ${i} repaints the cracks and the smoke`);
     c.images.forEach((x) => { if (x.a.length === 4) puffAlphas.push(x.alpha); });
     crackFrames += cracks;
