@@ -3,7 +3,8 @@
 # dummy server, a tone into its inputs (input unmuted), software rendering.
 # Prints, as % of one core averaged over 10 s after 8 s of settling, what the
 # web view helper and every WebKit process it starts use, and the
-# application's own process beside it, in four states:
+# application's own process beside it, in four states (the median of three
+# such windows in a row, each shown: this machine's load comes and goes):
 #   default   the default settings, a -12 dBFS tone
 #   hottest   drive 36 dB, tone +100 %, a 0 dBFS tone (heat, temperature and
 #             embers at their peak)
@@ -13,7 +14,7 @@
 #   bench/face/app-cpu.sh                 the work tree's build (build/)
 #   bench/face/app-cpu.sh --app PATH      a given application binary
 #   bench/face/app-cpu.sh REVISION        builds that revision first (build-bench/)
-# BENCH_DETAIL=1 adds each process's share; BENCH_SHOTS=DIR keeps a screenshot
+# BENCH_WINDOWS=N measures N windows a state (3); BENCH_DETAIL=1 adds each process's share; BENCH_SHOTS=DIR keeps a screenshot
 # of each state; BENCH_STATES="default hottest" measures only those states;
 # BENCH_SCRIPT=FILE runs a script of one's own in the page beside the frame
 # counter (to find causes: stub a part out and see what it cost).
@@ -22,6 +23,7 @@ set -uo pipefail
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 SETTLE=${SETTLE:-8}
 WINDOW_S=${WINDOW_S:-10}
+WINDOWS=${BENCH_WINDOWS:-3}
 
 APP="$ROOT/build/TarquelDozi_artefacts/Release/Standalone/Tarquel Vuvorodiv Dozi"
 PROBE="$ROOT/build/tests/e2e/jack_probe"
@@ -113,14 +115,19 @@ quit_app() {
 # the page's frame count, as its last log line has it
 frames() { grep -o '"ev":"frames","n":[0-9]*' "$E2E_DIR/page.log" | tail -1 | grep -o '[0-9]*$' || echo 0; }
 
-measure() { # measure NAME: prints one line
-    local h0 a0 h1 a1 f0 f1
-    h0=$(tree_ticks "$HELPER"); a0=$(own_ticks "$APP_PID"); f0=$(frames)
-    sleep "$WINDOW_S"
-    h1=$(tree_ticks "$HELPER"); a1=$(own_ticks "$APP_PID"); f1=$(frames)
-    printf '  %-10s web view processes %6s %% of a core   application %5s %%   page frames %5s a second\n' \
-        "$1" "$(percent $((h1 - h0)))" "$(percent $((a1 - a0)))" \
-        "$(awk -v n=$((f1 - f0)) -v s="$WINDOW_S" 'BEGIN { printf "%.1f", n / s }')"
+median() { tr ' ' '\n' | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+
+measure() { # measure NAME: prints one line, the median window's figures
+    local h0 a0 h1 a1 f0 f1 i web=() app=() fps=()
+    for (( i = 0; i < WINDOWS; i++ )); do
+        h0=$(tree_ticks "$HELPER"); a0=$(own_ticks "$APP_PID"); f0=$(frames)
+        sleep "$WINDOW_S"
+        h1=$(tree_ticks "$HELPER"); a1=$(own_ticks "$APP_PID"); f1=$(frames)
+        web+=("$(percent $((h1 - h0)))"); app+=("$(percent $((a1 - a0)))")
+        fps+=("$(awk -v n=$((f1 - f0)) -v s="$WINDOW_S" 'BEGIN { printf "%.1f", n / s }')")
+    done
+    printf '  %-10s web view processes %6s %% of a core   application %5s %%   page frames %5s a second   windows %s\n' \
+        "$1" "$(echo "${web[*]}" | median)" "$(echo "${app[*]}" | median)" "$(echo "${fps[*]}" | median)" "${web[*]}"
     # with BENCH_SHOTS=DIR, a screenshot of each state to look at
     [[ -n ${BENCH_SHOTS:-} ]] && mkdir -p "$BENCH_SHOTS" && import -window root "$BENCH_SHOTS/$1.png" 2>/dev/null
     return 0
@@ -137,13 +144,13 @@ detail() {
     done
 }
 
-echo "Face CPU in the application ($LABEL), ${WINDOW_S} s averages after ${SETTLE} s of settling, $(nproc) cores"
+echo "Face CPU in the application ($LABEL), median of $WINDOWS windows of ${WINDOW_S} s after ${SETTLE} s of settling, $(nproc) cores"
 
 STATES=${BENCH_STATES:-default covered minimised hottest}
 wants() { [[ " $STATES " == *" $1 "* ]]; }
 
 if wants default || wants covered || wants minimised; then
-    launch -12 $((SETTLE * 3 + WINDOW_S * 3 + 20))
+    launch -12 $((SETTLE * 3 + WINDOW_S * WINDOWS * 3 + 20))
     sleep "$SETTLE"
     if wants default; then
         measure default
@@ -173,7 +180,7 @@ if wants default || wants covered || wants minimised; then
 fi
 
 if wants hottest; then
-    launch 0 $((SETTLE + WINDOW_S + 20)) drive=36 tone=100
+    launch 0 $((SETTLE + WINDOW_S * WINDOWS + 20)) drive=36 tone=100
     sleep "$SETTLE"
     measure hottest
     detail
