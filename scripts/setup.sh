@@ -13,7 +13,8 @@ APT_PACKAGES=(
     libfreetype-dev libfontconfig1-dev libx11-dev libxext-dev libxrandr-dev
     libxinerama-dev libxcursor-dev libxcomposite-dev libgtk-3-dev
     libwebkit2gtk-4.1-dev
-    xvfb xdotool x11-utils imagemagick procps gdb
+    xvfb xdotool x11-utils x11-xserver-utils imagemagick procps gdb
+    librsvg2-bin desktop-file-utils dpkg-dev
     lilv-utils jalv ardour lv2-dev
     bubblewrap
     clang libclang-rt-14-dev

@@ -24,18 +24,6 @@ e2e_write_jack_settings ""
 
 now_ms() { echo $(( $(date +%s%N) / 1000000 )); }
 
-# The red of the pixel at the scene's middle, where the molten metal lies; the
-# face's slab colour (or black) until the page has painted.
-metal_red() {
-    local id=$1 w h
-    read -r w h < <(xwininfo -id "$id" 2>/dev/null | awk '/Width:/ { w = $2 } /Height:/ { h = $2 } END { print w, h }')
-    # not yet at its size (a new window starts small): nothing to judge
-    [[ -n ${h:-} ]] && ((w >= 900 && h >= 560)) || { echo 0; return; }
-    # the face fills the window below the title bar: 900 x 560 at scale 1
-    local x=$((w / 2)) y=$((h - 560 + 248))
-    import -window "$id" -crop "1x1+$x+$y" -depth 8 txt:- 2>/dev/null | grep -o 'srgba*([0-9]*' | head -1 | grep -o '[0-9]*$' || echo 0
-}
-
 times=()
 for run in $(seq "$RUNS"); do
     # the last launch's window must be gone, or it would be timed again
@@ -53,7 +41,7 @@ for run in $(seq "$RUNS"); do
     painted=""
     while (( $(now_ms) - start < 20000 )); do
         id=$(xdotool search --name "^$TITLE\$" 2>/dev/null | head -1)
-        if [[ -n $id ]] && (( $(metal_red "$id" || echo 0) > 100 )); then
+        if [[ -n $id ]] && (( $(e2e_metal_red "$id" || echo 0) > 100 )); then
             painted=$(( $(now_ms) - start ))
             break
         fi

@@ -118,6 +118,19 @@ e2e_wait_window() {
     return 1
 }
 
+# The red of the pixel at the face's scene middle, where the molten metal
+# lies: over 100 once the page has painted, the face's slab colour (or black)
+# before. A window not yet at its full size (a new one starts small) gives 0.
+#   e2e_metal_red WINDOW [SCALE]   SCALE: the display scale (1)
+e2e_metal_red() {
+    local id=$1 scale=${2:-1} w h
+    read -r w h < <(xwininfo -id "$id" 2>/dev/null | awk '/Width:/ { w = $2 } /Height:/ { h = $2 } END { print w, h }')
+    [[ -n ${h:-} ]] && ((w >= 900 * scale && h >= 560 * scale)) || { echo 0; return; }
+    # the face fills the window below the title bar: 900 x 560 at scale 1
+    local x=$((w / 2)) y=$((h - (560 - 248) * scale))
+    import -window "$id" -crop "1x1+$x+$y" -depth 8 txt:- 2>/dev/null | grep -o 'srgba*([0-9]*' | head -1 | grep -o '[0-9]*$' || echo 0
+}
+
 # Prints "x y width height" of a window.
 e2e_geometry() {
     eval "$(xdotool getwindowgeometry --shell "$1")"
