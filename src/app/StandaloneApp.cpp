@@ -1,3 +1,4 @@
+#include "DisplayScale.h"
 #include "MainWindow.h"
 #include "QuitSignals.h"
 #include "SettingsFile.h"
@@ -26,6 +27,10 @@ public:
             headlessHolder = std::make_unique<PluginHolder> (settings.get());
             return;
         }
+
+        auto& desktop = juce::Desktop::getInstance();
+        if (auto* display = desktop.getDisplays().getPrimaryDisplay())
+            desktop.setGlobalScaleFactor (globalScaleForGdkScale (std::getenv ("GDK_SCALE"), display->scale));
 
         mainWindow = std::make_unique<MainWindow> (getApplicationName(), settings.get());
         mainWindow->setVisible (true);

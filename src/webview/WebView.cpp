@@ -1,5 +1,6 @@
 #include "WebView.h"
 #include "ChildReaper.h"
+#include "HelperEnvironment.h"
 #include "ModuleFile.h"
 #include "Protocol.h"
 
@@ -18,6 +19,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 extern char** environ;
 
@@ -51,7 +53,8 @@ public:
         std::string text;
     };
 
-    Connection (WebView& ownerIn, const juce::File& helper, const juce::File& dataDir, juce::Colour background)
+    Connection (WebView& ownerIn, const juce::File& helper, const juce::File& dataDir, juce::Colour background,
+                double physicalPerLogical)
         : owner (ownerIn), provider (ownerIn.options.getResourceProvider())
     {
         int sv[2];
@@ -102,8 +105,15 @@ public:
                          const_cast<char*> (root.c_str()), const_cast<char*> (colour.c_str()),
                          const_cast<char*> (parent.c_str()), nullptr };
 
+        // the helper's window has as many pixels as the editor's
+        const auto environment = helperEnvironment::make (environ, physicalPerLogical);
+        std::vector<char*> envp;
+        for (auto& entry : environment)
+            envp.push_back (const_cast<char*> (entry.c_str()));
+        envp.push_back (nullptr);
+
         pid_t child = 0;
-        const auto result = ::posix_spawn (&child, path.c_str(), &actions, &attr, argv, environ);
+        const auto result = ::posix_spawn (&child, path.c_str(), &actions, &attr, argv, envp.data());
         posix_spawn_file_actions_destroy (&actions);
         posix_spawnattr_destroy (&attr);
         ::close (childEnd);
@@ -504,6 +514,21 @@ void WebView::startIfShowing()
     }
 }
 
+// The editor's transforms (a host's zoom), the global scale and the scale of
+// the display the window is on, together.
+double WebView::physicalPixelsPerUnit() const
+{
+    auto& desktop = juce::Desktop::getInstance();
+    const auto ownScale = (double) juce::Component::getApproximateScaleFactorForComponent (this)
+                          * (double) desktop.getGlobalScaleFactor();
+
+    if (auto* peer = getPeer())
+        return ownScale * peer->getPlatformScaleFactor();
+    if (auto* display = desktop.getDisplays().getPrimaryDisplay())
+        return ownScale * display->scale / (double) desktop.getGlobalScaleFactor();
+    return ownScale;
+}
+
 void WebView::launch()
 {
     restartAt = 0;
@@ -515,7 +540,8 @@ void WebView::launch()
     ++launches;
     launchedAt = juce::Time::getMillisecondCounterHiRes();
     connection = std::make_unique<Connection> (*this, options.getHelperExecutable(), folder,
-                                               options.getWinWebView2BackendOptions().getBackgroundColour());
+                                               options.getWinWebView2BackendOptions().getBackgroundColour(),
+                                               physicalPixelsPerUnit());
 
     if (! connection->isRunning())
     {

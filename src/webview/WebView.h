@@ -176,6 +176,7 @@ private:
     void handleAsyncUpdate() override;
     void startIfShowing();
     void launch();
+    double physicalPixelsPerUnit() const;
     void connectionLost (const std::string& why);
     void plugArrived (unsigned long windowId);
     void releaseEmbed();
