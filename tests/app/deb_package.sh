@@ -59,12 +59,7 @@ done
 APP="$R/bin/tarquel-vuvorodiv-dozi"
 e2e_write_jack_settings ""
 e2e_launch package
-painted=""
-for _ in $(seq 300); do
-    (( $(e2e_metal_red "$WINDOW" || echo 0) > 100 )) && { painted=1; break; }
-    sleep 0.1
-done
-[[ -n $painted ]] || { import -window root "$E2E_DIR/unpainted.png" 2>/dev/null; e2e_fail "no painted face within 30 s"; }
+e2e_wait_painted "$WINDOW" || { import -window root "$E2E_DIR/unpainted.png" 2>/dev/null; e2e_fail "no painted face within 30 s"; }
 HELPER=$(pgrep -P "$APP_PID" -x tq-webview | head -1)
 [[ -n $HELPER && $(readlink "/proc/$HELPER/exe") == "$R/lib/tarquel-vuvorodiv-dozi/tq-webview" ]] \
     || e2e_fail "the running helper is not the package's: $(readlink "/proc/${HELPER:-0}/exe")"

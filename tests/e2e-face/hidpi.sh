@@ -34,10 +34,7 @@ run() {
     e2e_write_jack_settings ""
     : > "$LOG"
     if [[ -n $gdk ]]; then GDK_SCALE=$gdk e2e_launch "scale$gdk"; else e2e_launch unset; fi
-    for _ in $(seq 300); do
-        (( $(e2e_metal_red "$WINDOW" "$scale" || echo 0) > 100 )) && { painted=1; break; }
-        sleep 0.1
-    done
+    e2e_wait_painted "$WINDOW" "$scale" && painted=1
     import -window "$WINDOW" "$ARTIFACTS/scale-${gdk:-unset}.png" 2>/dev/null
     [[ -n $painted ]] || e2e_fail "GDK_SCALE=${gdk:-unset}: no painted face"
     read -r w h < <(xwininfo -id "$WINDOW" | awk '/Width:/ { w = $2 } /Height:/ { h = $2 } END { print w, h }')

@@ -131,6 +131,17 @@ e2e_metal_red() {
     import -window "$id" -crop "1x1+$x+$y" -depth 8 txt:- 2>/dev/null | grep -o 'srgba*([0-9]*' | head -1 | grep -o '[0-9]*$' || echo 0
 }
 
+# Waits up to SECONDS (30) for the window to show the painted face.
+#   e2e_wait_painted WINDOW [SCALE] [SECONDS]
+e2e_wait_painted() {
+    local deadline=$((SECONDS + ${3:-30}))
+    while ((SECONDS < deadline)); do
+        (( $(e2e_metal_red "$1" "${2:-1}" || echo 0) > 100 )) && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
 # Prints "x y width height" of a window.
 e2e_geometry() {
     eval "$(xdotool getwindowgeometry --shell "$1")"

@@ -30,12 +30,7 @@ grep -qxF "Exec=\"$P/bin/tarquel-vuvorodiv-dozi\"" "$P/share/applications/$ID.de
 APP="$P/bin/tarquel-vuvorodiv-dozi"
 e2e_write_jack_settings ""
 e2e_launch installed
-painted=""
-for _ in $(seq 300); do
-    (( $(e2e_metal_red "$WINDOW" || echo 0) > 100 )) && { painted=1; break; }
-    sleep 0.1
-done
-[[ -n $painted ]] || e2e_fail "the installed application painted no face within 30 s"
+e2e_wait_painted "$WINDOW" || e2e_fail "the installed application painted no face within 30 s"
 HELPER=$(pgrep -P "$APP_PID" -x tq-webview | head -1)
 [[ $(readlink "/proc/${HELPER:-0}/exe") == "$P/lib/tarquel-vuvorodiv-dozi/tq-webview" ]] \
     || e2e_fail "the running helper is not the installed one: $(readlink "/proc/${HELPER:-0}/exe")"
