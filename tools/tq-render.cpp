@@ -295,19 +295,52 @@ std::unique_ptr<tq::AtomicFileWriter> createOutput (const juce::File& file)
     return output;
 }
 
-// Lends the output's stream to the WAV writer, which deletes the stream it is given.
-class BorrowedStream : public juce::OutputStream
+// Lends the output's stream to the WAV writer (which deletes the stream it
+// is given), gathering its writes: the writer writes one block at a time,
+// and a system call for each would cost more than the block's arithmetic.
+// Everything gathered reaches the output before a seek, a flush or the end.
+class GatheringStream : public juce::OutputStream
 {
 public:
-    explicit BorrowedStream (juce::OutputStream& owned) : target (owned) {}
+    explicit GatheringStream (juce::OutputStream& owned) : target (owned) { gathered.reserve (capacity); }
+    ~GatheringStream() override { send(); }
 
-    bool write (const void* data, size_t numBytes) override { return target.write (data, numBytes); }
-    bool setPosition (juce::int64 position) override { return target.setPosition (position); }
-    juce::int64 getPosition() override { return target.getPosition(); }
-    void flush() override { target.flush(); }
+    bool write (const void* data, size_t numBytes) override
+    {
+        if (gathered.size() + numBytes > capacity && ! send())
+            return false;
+        if (numBytes >= capacity)
+            return target.write (data, numBytes) && (position += (juce::int64) numBytes, true);
+        const auto* bytes = static_cast<const char*> (data);
+        gathered.insert (gathered.end(), bytes, bytes + numBytes);
+        position += (juce::int64) numBytes;
+        return true;
+    }
+
+    bool setPosition (juce::int64 to) override
+    {
+        if (! send() || ! target.setPosition (to))
+            return false;
+        position = to;
+        return true;
+    }
+
+    juce::int64 getPosition() override { return position; }
+    void flush() override { send(); target.flush(); }
 
 private:
+    // False when the output refused them (it remembers, and commit() fails).
+    bool send()
+    {
+        const bool ok = gathered.empty() || target.write (gathered.data(), gathered.size());
+        gathered.clear();
+        return ok;
+    }
+
+    static constexpr size_t capacity = 1 << 20;
     juce::OutputStream& target;
+    std::vector<char> gathered;
+    juce::int64 position = target.getPosition();
 };
 
 int render (const Options& o)
@@ -373,7 +406,7 @@ int render (const Options& o)
     if (! output->openedOk())
         fail ("cannot write " + outFile.getFullPathName(), 1);
     {
-        auto stream = std::make_unique<BorrowedStream> (output->getStream());
+        auto stream = std::make_unique<GatheringStream> (output->getStream());
         std::unique_ptr<juce::AudioFormatWriter> writer (
             wav.createWriterFor (stream.get(), rate, (unsigned int) channels, 32, {}, 0));
         if (writer == nullptr)

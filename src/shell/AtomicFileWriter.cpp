@@ -60,6 +60,7 @@ public:
             position += written;
         }
 
+        startWriteback();
         return true;
     }
 
@@ -87,14 +88,29 @@ public:
     }
 
 private:
+    // A large file is sent towards the disk while it is being written, so
+    // that the sync at commit() finds little left to wait for.
+    void startWriteback()
+    {
+       #if defined (__linux__)
+        if (position - writebackFrom >= writebackChunk)
+        {
+            ::sync_file_range (fd, (off64_t) writebackFrom, (off64_t) (position - writebackFrom), SYNC_FILE_RANGE_WRITE);
+            writebackFrom = position;
+        }
+       #endif
+    }
+
     bool fail()
     {
         failed = true;
         return false;
     }
 
+    static constexpr juce::int64 writebackChunk = 4 << 20;
     int fd;
     juce::int64 position = 0;
+    juce::int64 writebackFrom = 0;
     bool failed = false;
 };
 
