@@ -41,8 +41,7 @@ void Engine::clearVoice (Voice& v, double at)
     v.os.clear();
     v.more.clear();
     v.more2.clear();
-    std::fill (v.dl, v.dl + 32, V2 {});
-    v.di = 0;
+    std::fill (v.dl, v.dl + maxPad, V2 {});
     v.sh.pre = v.sh.sat = v.sh.de = V2 {};
     v.sh.core = V2 {};
     v.sh.adaa.settle (v.m == Iron ? Tape : v.m, at);
@@ -53,7 +52,7 @@ void Engine::tune (Voice& v, int model, int depth, double at)
     v.m = std::clamp (model, 0, flavourCount - 1);
     v.depth = std::clamp (depth, 0, 2);
     const double own = v.m == Iron ? 0.0 : OWN[v.depth];
-    v.pad = std::clamp ((int) std::lround ((extraDelay - own) * 4.0), 0, 31);
+    v.pad = std::clamp ((int) std::lround ((extraDelay - own) * 4.0), 0, maxPad);
     v.sh.em = Emphasis::forRate (4.0 * fs * (double) (1 << v.depth));
     clearVoice (v, at);
 }
@@ -132,12 +131,7 @@ void Engine::runVoiceAs (Voice& v, const V2* x, V2* y, int n)
     V2* const ws = osWork.data();
     const int n4 = 4 * n;
     v.os.upBlock (x, n, a, ws);
-    for (int q = 0; q < n4; ++q)
-    {
-        v.dl[v.di] = a[q];
-        a[q] = v.dl[(v.di - v.pad) & 31];
-        v.di = (v.di + 1) & 31;
-    }
+    delayBy (v, a, n4);
     if constexpr (Depth == 0)
     {
         shapeBlock<M> (v, a, n4, 2);
@@ -160,6 +154,31 @@ void Engine::runVoiceAs (Voice& v, const V2* x, V2* y, int n)
         v.more.downBlock (a2, n4, a, ws);
     }
     v.os.downBlock (a, n, y, ws);
+}
+
+// The block moves later by the voice's padding, in whole copies: its last
+// samples become the memory the next block starts from.
+void Engine::delayBy (Voice& v, V2* a, int n)
+{
+    const int p = v.pad;
+    if (p == 0)
+        return;
+    V2 keep[maxPad];
+    if (n >= p)
+    {
+        std::copy (a + n - p, a + n, keep);
+        std::copy_backward (a, a + n - p, a + n);
+        std::copy (v.dl, v.dl + p, a);
+        std::copy (keep, keep + p, v.dl);
+    }
+    else
+    {
+        // a block shorter than the padding: out come the n oldest held
+        std::copy (v.dl, v.dl + n, keep);
+        std::copy (v.dl + n, v.dl + p, v.dl);
+        std::copy (a, a + n, v.dl + p - n);
+        std::copy (keep, keep + n, a);
+    }
 }
 
 void Engine::runVoice (Voice& v, const V2* x, V2* y, int n, double k0, double dk, double b0, double b1,

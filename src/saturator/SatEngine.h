@@ -26,6 +26,9 @@ class Engine : public tq::fx::Processor
 public:
     using V2 = tq::fx::V2;
 
+    /** The most a voice's path is padded, in samples at four times the rate. */
+    static constexpr int maxPad = 31;
+
     /** One flavour at work, on both channels. */
     struct Voice
     {
@@ -33,8 +36,9 @@ public:
         tq::fx::BasicOversamplerMore<V2> more;
         tq::fx::BasicOversamplerMore<V2> more2;
         stereo::Shaper sh;  // ADAA memory, emphasis pair, Iron's low band
-        V2 dl[32] {};       // pads the path to the engine's delay, at four times the rate
-        int di = 0;
+        // pads the path to the engine's delay, at four times the rate: the
+        // last `pad` samples in, oldest first
+        V2 dl[maxPad] {};
         int m = Tape;
         int depth = 0;
         int pad = 0;
@@ -73,6 +77,7 @@ private:
     /** Makes a voice ready for a flavour at a depth, empty and at rest on b. */
     void tune (Voice& v, int model, int depth, double b);
     void clearVoice (Voice& v, double b);
+    static void delayBy (Voice& v, V2* a, int n);
     void runVoice (Voice& v, const V2* x, V2* y, int n, double k0, double dk, double b0, double b1,
                    curve::Point w0, curve::Point w1);
     template <int M, int Depth>

@@ -30,7 +30,8 @@ struct Step
     tqtest::Settings s;
 };
 
-double worstDifference (double rate, const std::vector<Step>& steps, int pieces)
+// Blocks of 128 samples unless `sizes` gives others (taken in turn, each at most 128).
+double worstDifference (double rate, const std::vector<Step>& steps, int pieces, const std::vector<int>& sizes = {})
 {
     Recorded<sat::Engine> fast;
     Recorded<satref::Engine> ref;
@@ -44,8 +45,9 @@ double worstDifference (double rate, const std::vector<Step>& steps, int pieces)
     {
         while (next < steps.size() && steps[next].atPiece <= piece)
             p = steps[next++].s.array();
+        const int n = sizes.empty() ? 128 : sizes[(size_t) piece % sizes.size()];
         float l[128], r[128], l2[128], r2[128];
-        for (int i = 0; i < 128; ++i, ++phase)
+        for (int i = 0; i < n; ++i, ++phase)
         {
             // Two tones, different per side, with a silent stretch (equal ADAA arguments).
             const bool quiet = (phase / 4096) % 5 == 3;
@@ -55,7 +57,7 @@ double worstDifference (double rate, const std::vector<Step>& steps, int pieces)
         }
         float* a[2] = { l, r };
         float* b[2] = { l2, r2 };
-        juce::AudioBuffer<float> ba (a, 2, 128), bb (b, 2, 128);
+        juce::AudioBuffer<float> ba (a, 2, n), bb (b, 2, n);
         fast.process (ba, p.data(), host);
         ref.process (bb, p.data(), host);
     }
@@ -85,6 +87,22 @@ TEST (FastPath, EveryFlavourAtEveryDepthMatchesTheReference)
                 }
     }
     tq::fx::lanes::allowWide (true);
+}
+
+// Blocks shorter than a voice's padding (a few samples) and long ones in turn,
+// at every depth: the padding carries over from block to block exactly.
+TEST (FastPath, ShortAndUnevenBlocksMatchTheReference)
+{
+    const std::vector<int> sizes { 1, 3, 7, 2, 128, 5, 64, 1, 1, 31, 8 };
+    for (int model = 0; model < 5; ++model)
+        for (float drive : { 10.0f, 24.0f, 36.0f })
+        {
+            tqtest::Settings s;
+            s.model = (float) model;
+            s.drive = drive;
+            s.autoGain = 1.0f;
+            EXPECT_LT (worstDifference (48000.0, { { 0, s } }, 600, sizes), 1e-9) << "flavour " << model << " drive " << drive;
+        }
 }
 
 TEST (FastPath, ChangesWhileRunningMatchTheReference)
