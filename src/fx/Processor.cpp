@@ -1,4 +1,5 @@
 #include "fx/Processor.h"
+#include "fx/Ring.h"
 
 #include <algorithm>
 #include <cmath>
@@ -208,17 +209,12 @@ void Processor::render (float* left, float* right, int n, int offset)
     gate = g1;
     started = true;
 
-    float* dl = dry[0].data();
-    float* dr = dry[1].data();
-    for (int i = 0; i < n; ++i)
-    {
-        const int w = (dpos + i) & dryMask;
-        dl[w] = (float) inL[i];
-        dr[w] = (float) inR[i];
-        const int r = (dpos - lat + i) & dryMask;
-        dryL[i] = dl[r];
-        dryR[i] = dr[r];
-    }
+    // the ring holds more than the longest delay and a piece, so a piece's
+    // reads never reach what it writes past the sample being read
+    ring::put (dry[0].data(), dryMask, dpos, inL, n);
+    ring::put (dry[1].data(), dryMask, dpos, inR, n);
+    ring::get (dry[0].data(), dryMask, dpos - lat, dryL, n);
+    ring::get (dry[1].data(), dryMask, dpos - lat, dryR, n);
     dpos = (dpos + n) & dryMask;
 
     run (inL, inR, n);

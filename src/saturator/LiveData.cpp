@@ -1,6 +1,7 @@
 #include "saturator/LiveData.h"
 
 #include "fx/Processor.h"
+#include "fx/Ring.h"
 
 #include <algorithm>
 #include <cstring>
@@ -17,12 +18,9 @@ void LiveData::clear()
 
 void LiveData::record (const double* in, const double* out, int n, double heat, double autoGain)
 {
-    for (int i = 0; i < n; ++i)
-    {
-        scopeIn[pos] = (float) in[i];
-        scopeOut[pos] = (float) out[i];
-        pos = (pos + 1) & (scopeSize - 1);
-    }
+    tq::fx::ring::put (scopeIn, scopeSize - 1, pos, in, n);
+    tq::fx::ring::put (scopeOut, scopeSize - 1, pos, out, n);
+    pos = (pos + n) & (scopeSize - 1);
 
     if (snapLock.tryEnter())
     {
