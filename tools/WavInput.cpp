@@ -102,7 +102,10 @@ WavInput openWavInput (const juce::File& file)
 
     stream->setPosition (0);
     juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (stream.release(), true));
+    // read a megabyte at a time: the reader asks for one block at a time,
+    // and a system call for each costs more than decoding it
+    std::unique_ptr<juce::AudioFormatReader> reader (
+        wav.createReaderFor (new juce::BufferedInputStream (stream.release(), 1 << 20, true), true));
 
     if (reader == nullptr)
         in.error = name + " is not a WAV file this tool can read";
