@@ -1,6 +1,7 @@
 #pragma once
 
 #include "fx/HalfBand.h"
+#include "fx/Ring.h"
 #include "fx/SymmetricFir.h"
 
 #include <type_traits>
@@ -105,10 +106,8 @@ public:
         T* const bl = xl + hx + maxBlock;        // hb2x + 2 maxBlock
         T* const o = bl + hb2x + 2 * maxBlock;   // maxBlock
         T* const o2 = o + maxBlock;              // 2 maxBlock
-        for (int k = 0; k < hx; ++k)
-            xl[k] = x[(i - hx + k) & 127];
-        for (int k = 0; k < hb2x; ++k)
-            bl[k] = bx[(j - hb2x + k) & 63];
+        ring::get (x, 127, i - hx, xl, hx);
+        ring::get (bx, 63, j - hb2x, bl, hb2x);
         if constexpr (std::is_same_v<T, V2>)
         {
             // Whole runs of outputs at a time: the outer stage, then the inner one.
@@ -147,10 +146,8 @@ public:
                 up[4 * s + 2 * h + 1] = 2.0 * o2;
             }
         }
-        for (int s = 0; s < n; ++s)
-            x[(i + s) & 127] = in[s];
-        for (int m = 0; m < 2 * n; ++m)
-            bx[(j + m) & 63] = bl[hb2x + m];
+        ring::put (x, 127, i, in, n);
+        ring::put (bx, 63, j, bl + hb2x, 2 * n);
     }
 
     /** The second half: fn's 4n results back to n samples. Exactly what n calls
@@ -166,10 +163,8 @@ public:
         T* const init = od + halfBl;             // 2 maxBlock
         T* const ew = init + 2 * maxBlock;       // halfWl
         T* const ow = ew + halfWl;               // halfWl
-        for (int k = 0; k < hw2; ++k)
-            bl[k] = bw[(2 * j - hw2 + k) & 127];
-        for (int k = 0; k < hw; ++k)
-            wl[k] = w[(2 * i - hw + k) & 255];
+        ring::get (bw, 127, 2 * j - hw2, bl, hw2);
+        ring::get (w, 255, 2 * i - hw, wl, hw);
         for (int q = 0; q < 4 * n; ++q)
             bl[hw2 + q] = done[q];
         if constexpr (std::is_same_v<T, V2>)
@@ -213,10 +208,8 @@ public:
                 y += hb[t] * (c[-2 * t - 1] + c[2 * t + 1]);
             out[s] = y;
         }
-        for (int q = 0; q < 4 * n; ++q)
-            bw[(2 * j + q) & 127] = done[q];
-        for (int m = 0; m < 2 * n; ++m)
-            w[(2 * i + m) & 255] = wl[hw + m];
+        ring::put (bw, 127, 2 * j, done, 4 * n);
+        ring::put (w, 255, 2 * i, wl + hw, 2 * n);
         i = (i + n) & 65535;
         j = (j + 2 * n) & 65535;
     }
@@ -277,8 +270,7 @@ public:
     {
         T* const xl = work;                 // hx + maxBlock
         T* const o = xl + hx + maxBlock;    // maxBlock
-        for (int k = 0; k < hx; ++k)
-            xl[k] = x[(i - hx + k) & 31];
+        ring::get (x, 31, i - hx, xl, hx);
         if constexpr (std::is_same_v<T, V2>)
         {
             for (int s = 0; s < n; ++s)
@@ -301,8 +293,7 @@ public:
             up[2 * s] = xs[-D3];
             up[2 * s + 1] = 2.0 * o;
         }
-        for (int s = 0; s < n; ++s)
-            x[(i + s) & 31] = in[s];
+        ring::put (x, 31, i, in, n);
     }
 
     void downBlock (const T* done, int n, T* out, T* work)
@@ -312,8 +303,7 @@ public:
         T* const ev = wl + hw + 2 * maxBlock; // half
         T* const od = ev + half;             // half
         T* const init = od + half;           // maxBlock
-        for (int k = 0; k < hw; ++k)
-            wl[k] = w[(2 * i - hw + k) & 63];
+        ring::get (w, 63, 2 * i - hw, wl, hw);
         for (int q = 0; q < 2 * n; ++q)
             wl[hw + q] = done[q];
         if constexpr (std::is_same_v<T, V2>)
@@ -337,8 +327,7 @@ public:
                 y += hb3[t] * (c[-2 * t - 1] + c[2 * t + 1]);
             out[s] = y;
         }
-        for (int q = 0; q < 2 * n; ++q)
-            w[(2 * i + q) & 63] = done[q];
+        ring::put (w, 63, 2 * i, done, 2 * n);
         i = (i + n) & 65535;
     }
 };
