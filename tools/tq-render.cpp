@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -413,28 +414,55 @@ int render (const Options& o)
             fail ("cannot write a WAV file at " + juce::String (rate) + " Hz", 1);
         stream.release(); // the writer owns it now
 
-        juce::AudioBuffer<float> buffer (channels, o.block);
+        // The file is decoded and encoded a chunk of whole blocks at a time,
+        // each on a thread of its own beside the engine: the next chunk is
+        // read and the last one written while this one is processed. Three
+        // buffers take turns; the reader and the writer are each used by one
+        // task at a time, in order.
+        const int chunk = std::max (o.block, (32768 / o.block) * o.block);
+        juce::AudioBuffer<float> buffers[3] = { { channels, chunk }, { channels, chunk }, { channels, chunk } };
+        auto frames = [&] (juce::int64 at) { return (int) std::min<juce::int64> (chunk, length - at); };
+        auto readInto = [&input] (juce::AudioBuffer<float>& b, juce::int64 at, int n)
+        {
+            return std::async (std::launch::async, [&input, &b, at, n] { return tq::render::readBlock (input, b, at, n); });
+        };
         const bool tty = isatty (2) != 0;
         int shown = -1;
         size_t next = 0;
         tq::HostInfo host;
-        for (juce::int64 pos = 0; pos < length; pos += o.block)
+        std::future<bool> reading, writing;
+        if (length > 0)
+            reading = readInto (buffers[0], 0, frames (0));
+        for (juce::int64 at = 0, c = 0; at < length; at += chunk, ++c)
         {
-            while (next < schedule.size() && schedule[next].at <= pos)
-            {
-                for (const auto& v : schedule[next].values)
-                    values[(size_t) v.first] = v.second;
-                ++next;
-            }
-            const int n = (int) std::min<juce::int64> (o.block, length - pos);
-            if (! tq::render::readBlock (input, buffer, pos, n))
+            auto& buffer = buffers[c % 3];
+            const int m = frames (at);
+            if (! reading.get())
                 fail ("reading " + inFile.getFullPathName() + " failed", 1);
-            engine->process (buffer, current(), host);
-            if (! writer->writeFromAudioSampleBuffer (buffer, 0, n))
+            if (at + chunk < length)
+                reading = readInto (buffers[(c + 1) % 3], at + chunk, frames (at + chunk));
+
+            for (int offset = 0; offset < m; offset += o.block)
+            {
+                const juce::int64 pos = at + offset;
+                while (next < schedule.size() && schedule[next].at <= pos)
+                {
+                    for (const auto& v : schedule[next].values)
+                        values[(size_t) v.first] = v.second;
+                    ++next;
+                }
+                juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), channels, offset,
+                                                std::min (o.block, m - offset));
+                engine->process (block, current(), host);
+            }
+
+            if (writing.valid() && ! writing.get())
                 fail ("writing " + outFile.getFullPathName() + " failed", 1);
+            writing = std::async (std::launch::async, [&writer, &buffer, m] { return writer->writeFromAudioSampleBuffer (buffer, 0, m); });
+
             if (tty)
             {
-                const int pct = (int) (100 * (pos + n) / length);
+                const int pct = (int) (100 * (at + m) / length);
                 if (pct != shown)
                 {
                     shown = pct;
@@ -442,6 +470,8 @@ int render (const Options& o)
                 }
             }
         }
+        if (writing.valid() && ! writing.get())
+            fail ("writing " + outFile.getFullPathName() + " failed", 1);
         if (tty && shown >= 0)
             std::fprintf (stderr, "\n");
     }
