@@ -7,6 +7,7 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <csignal>
@@ -75,6 +76,12 @@ struct Failure
 }
 
 const char* const modelNames[] = { "tape", "tube", "iron", "diode", "fold" };
+
+// Whether the Dozi has this setting of the full saturator's (the others are fixed).
+bool isDoziSlot (int fullSlot)
+{
+    return std::find (std::begin (lite::fullSlot), std::end (lite::fullSlot), fullSlot) != std::end (lite::fullSlot);
+}
 
 int fullIndexOf (const juce::String& name)
 {
@@ -195,7 +202,6 @@ Options parse (int argc, char** argv)
         { "--model", "model" }, { "--bias", "bias" }, { "--lowcut", "lowcut" }, { "--highcut", "highcut" },
         { "--auto", "auto" },
     };
-    const juce::StringArray doziIds { "drive", "tone", "mix", "out", "bypass" };
     std::vector<juce::String> files;
     for (int i = 1; i < argc; ++i)
     {
@@ -206,7 +212,7 @@ Options parse (int argc, char** argv)
             std::exit (0);
         }
         if (a == "--bypass")
-            o.full[9] = 1.0f;
+            o.full[fxp::slot::bypass] = 1.0f;
         else if (a == "--report")
             o.report = true;
         else if (a == "--block" || a == "--schedule" || valued.count (a) > 0)
@@ -227,7 +233,7 @@ Options parse (int argc, char** argv)
             {
                 const auto id = valued.at (a);
                 o.full[(size_t) fullIndexOf (id)] = parseValue (fullIndexOf (id), v);
-                if (! doziIds.contains (id))
+                if (! isDoziSlot (fullIndexOf (id)))
                     o.onlyDozi = false;
             }
         }
@@ -352,7 +358,7 @@ int render (const Options& o)
     bool onlyDozi = o.onlyDozi;
     for (const auto& c : schedule)
         for (const auto& v : c.values)
-            if (v.first != 0 && v.first != 2 && v.first != 5 && v.first != 6 && v.first != 9)
+            if (! isDoziSlot (v.first))
                 onlyDozi = false;
 
     const auto inFile = fileFor (o.in);
@@ -386,16 +392,13 @@ int render (const Options& o)
     }
     juce::ignoreUnused (full);
     std::vector<float> values = o.full;
-    float doziValues[5];
+    float doziValues[lite::slot::count];
     auto current = [&]() -> const float*
     {
         if (! onlyDozi)
             return values.data();
-        doziValues[0] = values[0];
-        doziValues[1] = values[2];
-        doziValues[2] = values[5];
-        doziValues[3] = values[6];
-        doziValues[4] = values[9];
+        for (int d = 0; d < lite::slot::count; ++d)
+            doziValues[d] = values[(size_t) lite::fullSlot[d]];
         return doziValues;
     };
 

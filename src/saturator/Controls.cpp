@@ -71,27 +71,27 @@ void Controls::prime (const float* p)
 {
     primed = true;
     fading = false;
-    k = std::pow (10.0, p[0] / 20.0);
-    b = p[1] / 100.0 * 0.8;
-    tone = p[2];
-    lcf = p[3];
-    hcf = p[4];
-    hpw = lowCutWanted (p[3]) ? 1.0 : 0.0;
-    lpw = highCutWanted (p[4]) ? 1.0 : 0.0;
+    k = std::pow (10.0, p[fxp::slot::drive] / 20.0);
+    b = p[fxp::slot::bias] / 100.0 * 0.8;
+    tone = p[fxp::slot::tone];
+    lcf = p[fxp::slot::lowcut];
+    hcf = p[fxp::slot::highcut];
+    hpw = lowCutWanted (p[fxp::slot::lowcut]) ? 1.0 : 0.0;
+    lpw = highCutWanted (p[fxp::slot::highcut]) ? 1.0 : 0.0;
 }
 
 Piece Controls::glide (const float* p, int n)
 {
-    const double toneSet = p[2];
-    const double lowcut = p[3];
-    const double highcut = p[4];
+    const double toneSet = p[fxp::slot::tone];
+    const double lowcut = p[fxp::slot::lowcut];
+    const double highcut = p[fxp::slot::highcut];
     const double a = 1.0 - std::exp (-n / (fs * 0.02));
     const double ramp = n / (fs * 0.02);
-    const double kTarget = std::pow (10.0, p[0] / 20.0);
-    const double bTarget = p[1] / 100.0 * 0.8;
+    const double kTarget = std::pow (10.0, p[fxp::slot::drive] / 20.0);
+    const double bTarget = p[fxp::slot::bias] / 100.0 * 0.8;
 
     Piece c;
-    c.autoGain = p[8] > 0.5f;
+    c.autoGain = p[fxp::slot::autoGain] > 0.5f;
 
     c.fading = fading;
     if (fading)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "saturator/Curves.h"
+#include "saturator/Params.h"
 
 namespace sat
 {
@@ -93,8 +94,8 @@ private:
 template <typename Tune>
 Piece Controls::next (const float* p, int n, Tune&& tune)
 {
-    const int flavour = std::clamp ((int) std::lround ((double) p[7]), 0, flavourCount - 1);
-    const int need = depthFor (flavour, p[0], fs);
+    const int flavour = std::clamp ((int) std::lround ((double) p[fxp::slot::model]), 0, flavourCount - 1);
+    const int need = depthFor (flavour, p[fxp::slot::drive], fs);
 
     if (! primed)
     {

@@ -28,13 +28,14 @@ namespace lite
 std::vector<tq::ParamSpec> params()
 {
     const auto full = fxp::list();
-    auto pick = [&full] (int fullIndex, const char* name)
+    auto pick = [&full] (int doziSlot, const char* name)
     {
-        tq::ParamSpec s = full[(size_t) fullIndex];
+        tq::ParamSpec s = full[(size_t) fullSlot[doziSlot]];
         s.name = name;
         return s;
     };
-    return { pick (0, "Drive"), pick (2, "Tone"), pick (5, "Mix"), pick (6, "Output"), pick (9, "Bypass") };
+    return { pick (slot::drive, "Drive"), pick (slot::tone, "Tone"), pick (slot::mix, "Mix"),
+             pick (slot::out, "Output"), pick (slot::bypass, "Bypass") };
 }
 
 } // namespace lite

@@ -14,11 +14,10 @@ Dozi doziLinks()
     Dozi d;
     for (const auto& spec : fxp::list())
         d.base.push_back (spec.def);
-    if (d.base.size() > 7)
-        d.base[7] = 0.0f; // Tape
-    if (d.base.size() > 8)
-        d.base[8] = 1.0f; // automatic gain on
-    d.link (0, 0).link (1, 2).link (2, 5).link (3, 6).link (4, 9);
+    d.base[fxp::slot::model] = 0.0f;    // Tape
+    d.base[fxp::slot::autoGain] = 1.0f; // automatic gain on
+    for (int s = 0; s < lite::slot::count; ++s)
+        d.link (s, lite::fullSlot[s]);
     return d;
 }
 

@@ -1,5 +1,6 @@
 #include "saturator/SatEngine.h"
 
+#include "saturator/Params.h"
 #include "saturator/PieceFilters.h"
 
 #include <algorithm>
@@ -14,7 +15,7 @@ namespace
 } // namespace
 
 Engine::Engine()
-    : tq::fx::Processor (10, 5, 6, 9)
+    : tq::fx::Processor (fxp::slot::count, fxp::slot::mix, fxp::slot::out, fxp::slot::bypass)
 {
 }
 

@@ -118,6 +118,32 @@ TEST (Params, FullList)
     EXPECT_TRUE (l[8].choices.isEmpty());
 }
 
+TEST (Params, NamedSlotsNameTheirEntries)
+{
+    const auto full = fxp::list();
+    ASSERT_EQ (full.size(), (size_t) fxp::slot::count);
+    const std::pair<int, const char*> fullSlots[] = {
+        { fxp::slot::drive, "drive" }, { fxp::slot::bias, "bias" }, { fxp::slot::tone, "tone" },
+        { fxp::slot::lowcut, "lowcut" }, { fxp::slot::highcut, "highcut" }, { fxp::slot::mix, "mix" },
+        { fxp::slot::out, "out" }, { fxp::slot::model, "model" }, { fxp::slot::autoGain, "auto" },
+        { fxp::slot::bypass, "bypass" },
+    };
+    for (const auto& [slot, id] : fullSlots)
+        EXPECT_EQ (full[(size_t) slot].id, id);
+
+    const auto dozi = lite::params();
+    ASSERT_EQ (dozi.size(), (size_t) lite::slot::count);
+    const std::pair<int, const char*> doziSlots[] = {
+        { lite::slot::drive, "drive" }, { lite::slot::tone, "tone" }, { lite::slot::mix, "mix" },
+        { lite::slot::out, "out" }, { lite::slot::bypass, "bypass" },
+    };
+    for (const auto& [slot, id] : doziSlots)
+    {
+        EXPECT_EQ (dozi[(size_t) slot].id, id);
+        EXPECT_EQ (full[(size_t) lite::fullSlot[slot]].id, id) << "the Dozi's " << id << " is the full saturator's";
+    }
+}
+
 TEST (Params, DoziListAndDescription)
 {
     const auto l = lite::params();
