@@ -110,8 +110,11 @@ void Engine::shapeBlock (Voice& v, V2* buf, int len, int shift)
         {
             for (int q = 0; q < len; ++q)
                 args[q] = drv.k[q >> shift] * buf[q] + drv.b[q >> shift];
-            for (int q = 0; q < len; ++q)
-                Fs[q] = stereo::F<M> (args[q]);
+            if constexpr (M == Fold)
+                stereo::foldFBlock (args, Fs, len);
+            else
+                for (int q = 0; q < len; ++q)
+                    Fs[q] = stereo::F<M> (args[q]);
             stereo::adaaQuotients<V2, M> ((const double*) argBuf, (const double*) fBuf, (double*) raw, 2 * len, 2);
         }
         stereo::correctBlock (raw, buf, len, drv.rb, drv.inv, shift);

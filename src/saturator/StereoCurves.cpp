@@ -2,6 +2,11 @@
 #include "saturator/StereoCurves.h"
 
 #include <cstring>
+#include <immintrin.h>
+
+// glibc's vector cosines (libmvec), each within 4 ulp of std::cos.
+extern "C" __m128d _ZGVbN2v_cos (__m128d);
+extern "C" __attribute__ ((target ("avx2,fma"))) __m256d _ZGVdN4v_cos (__m256d);
 
 namespace sat::stereo
 {
@@ -23,6 +28,22 @@ namespace
         }
         for (; q < len; ++q)
             out[q] = tapeF (in[q]);
+    }
+
+    // Fold's F: the scalar form's operations in its order, with the cosine
+    // taken four lanes at a time.
+    __attribute__ ((target ("avx2,fma"))) void foldFBlockAvx (const V2* in, V2* out, int len)
+    {
+        int q = 0;
+        for (; q + 1 < len; q += 2)
+        {
+            __m256d v;
+            std::memcpy (&v, in + q, sizeof (v));
+            const __m256d r = -_ZGVdN4v_cos (v * curve::pi / 2.0) * 4.0 / (curve::pi * curve::pi);
+            std::memcpy (out + q, &r, sizeof (r));
+        }
+        for (; q < len; ++q)
+            out[q] = F<Fold> (in[q]);
     }
 
     __attribute__ ((target ("avx2,fma"))) void tapeQuotientsAvx (const double* x, const double* Fx, double* y, int count)
@@ -157,6 +178,22 @@ void tapeDeEmphasis (V2* buf, int len, V2& sat, V2& de, const Emphasis& em)
         deEmphasisFma (buf, len, sat, de, em);
     else
         deEmphasisRun (buf, len, sat, de, em);
+}
+
+void foldFBlock (const V2* in, V2* out, int len)
+{
+    if (tq::fx::lanes::wide())
+    {
+        foldFBlockAvx (in, out, len);
+        return;
+    }
+    for (int q = 0; q < len; ++q)
+    {
+        __m128d v;
+        std::memcpy (&v, in + q, sizeof (v));
+        const __m128d r = -_ZGVbN2v_cos (v * curve::pi / 2.0) * 4.0 / (curve::pi * curve::pi);
+        std::memcpy (out + q, &r, sizeof (r));
+    }
 }
 
 void tapeFBlock (const V2* in, V2* out, int len)

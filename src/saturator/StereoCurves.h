@@ -44,6 +44,9 @@ namespace stereo
     /** Tape's F over a block, four lanes at a time where the CPU has AVX. */
     void tapeFBlock (const V2* in, V2* out, int len);
 
+    /** Fold's F over a block, with vector cosines (within 4 ulp of std::cos). */
+    void foldFBlock (const V2* in, V2* out, int len);
+
     /** Tape's curve arguments over a block: k * (pre-emphasised buf) + b, with
         k and b per base-rate sample (index q >> shift); pre is the filter memory. */
     void tapeArguments (const V2* buf, V2* args, int len, int shift, const double* k, const double* b, V2& pre,
