@@ -112,10 +112,15 @@ void Engine::shapeBlock (Voice& v, V2* buf, int len, int shift)
                 args[q] = drv.k[q >> shift] * buf[q] + drv.b[q >> shift];
             if constexpr (M == Fold)
                 stereo::foldFBlock (args, Fs, len);
+            else if constexpr (M == Tube)
+                stereo::tubeFBlock (args, Fs, len);
             else
                 for (int q = 0; q < len; ++q)
                     Fs[q] = stereo::F<M> (args[q]);
-            stereo::adaaQuotients<V2, M> ((const double*) argBuf, (const double*) fBuf, (double*) raw, 2 * len, 2);
+            if constexpr (M == Tube)
+                stereo::tubeQuotients ((const double*) argBuf, (const double*) fBuf, (double*) raw, 2 * len);
+            else
+                stereo::adaaQuotients<V2, M> ((const double*) argBuf, (const double*) fBuf, (double*) raw, 2 * len, 2);
         }
         stereo::correctBlock (raw, buf, len, drv.rb, drv.inv, shift);
         ad.x1 = args[len - 1];

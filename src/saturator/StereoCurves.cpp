@@ -46,6 +46,25 @@ namespace
             out[q] = F<Fold> (in[q]);
     }
 
+    __attribute__ ((target ("avx2,fma"))) void tubeFBlockAvx (const V2* in, V2* out, int len)
+    {
+        int q = 0;
+        for (; q + 1 < len; q += 2)
+        {
+            V4 v;
+            std::memcpy (&v, in + q, sizeof (V4));
+            const V4 r = tubeF (v);
+            std::memcpy (out + q, &r, sizeof (V4));
+        }
+        for (; q < len; ++q)
+            out[q] = tubeF (in[q]);
+    }
+
+    __attribute__ ((target ("avx2,fma"))) void tubeQuotientsAvx (const double* x, const double* Fx, double* y, int count)
+    {
+        adaaQuotients<V4, Tube> (x, Fx, y, count, 2);
+    }
+
     __attribute__ ((target ("avx2,fma"))) void tapeQuotientsAvx (const double* x, const double* Fx, double* y, int count)
     {
         adaaQuotients<V4, Tape> (x, Fx, y, count, 2);
@@ -194,6 +213,25 @@ void foldFBlock (const V2* in, V2* out, int len)
         const __m128d r = -_ZGVbN2v_cos (v * curve::pi / 2.0) * 4.0 / (curve::pi * curve::pi);
         std::memcpy (out + q, &r, sizeof (r));
     }
+}
+
+void tubeFBlock (const V2* in, V2* out, int len)
+{
+    if (tq::fx::lanes::wide())
+    {
+        tubeFBlockAvx (in, out, len);
+        return;
+    }
+    for (int q = 0; q < len; ++q)
+        out[q] = tubeF (in[q]);
+}
+
+void tubeQuotients (const double* x, const double* Fx, double* y, int count)
+{
+    if (tq::fx::lanes::wide() && count % 4 == 0)
+        tubeQuotientsAvx (x, Fx, y, count);
+    else
+        adaaQuotients<V2, Tube> (x, Fx, y, count, 2);
 }
 
 void tapeFBlock (const V2* in, V2* out, int len)

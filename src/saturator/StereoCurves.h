@@ -41,6 +41,28 @@ namespace stereo
     }
     template <> inline V2 F<Tape> (V2 v) { return tapeF (v); }
 
+    /** Lanes of a where m is set, of b elsewhere, for any width of lanes. */
+    template <typename V, typename Mk>
+    __attribute__ ((always_inline)) inline V pick (Mk m, V a, V b)
+    {
+        return (V) (((Mk) a & m) | ((Mk) b & ~m));
+    }
+    /** Tube's curve and its F on any width of lanes. */
+    template <typename V>
+    __attribute__ ((always_inline)) inline V tubeCurve (V v)
+    {
+        const auto pos = v >= (V {} + 0.0);
+        const V q = L::expOf (pick (pos, -v, 0.6 * v));
+        return pick (pos, 1.0 - q, -(1.0 - q) / 0.6);
+    }
+    template <typename V>
+    __attribute__ ((always_inline)) inline V tubeF (V v)
+    {
+        const auto pos = v >= (V {} + 0.0);
+        const V q = L::expOf (pick (pos, -v, 0.6 * v));
+        return pick (pos, v + q, (q / 0.6 - v) / 0.6 + 1.0 - 1.0 / 0.36);
+    }
+
     /** Tape's F over a block, four lanes at a time where the CPU has AVX. */
     void tapeFBlock (const V2* in, V2* out, int len);
 
@@ -63,6 +85,8 @@ namespace stereo
     {
         if constexpr (M == Tape)
             return tapeTanh (v);
+        else if constexpr (M == Tube)
+            return tubeCurve (v);
         else
             return f<M> (v);
     }
@@ -107,18 +131,13 @@ namespace stereo
     /** Tape's ADAA quotients over a block (see adaaQuotients), AVX where present. */
     void tapeQuotients (const double* x, const double* Fx, double* y, int count);
 
-    template <> inline V2 f<Tube> (V2 v)
-    {
-        const V2m pos = v >= L::splat (0.0);
-        const V2 q = L::exp (L::select (pos, -v, 0.6 * v));
-        return L::select (pos, 1.0 - q, -(1.0 - q) / 0.6);
-    }
-    template <> inline V2 F<Tube> (V2 v)
-    {
-        const V2m pos = v >= L::splat (0.0);
-        const V2 q = L::exp (L::select (pos, -v, 0.6 * v));
-        return L::select (pos, v + q, (q / 0.6 - v) / 0.6 + 1.0 - 1.0 / 0.36);
-    }
+    template <> inline V2 f<Tube> (V2 v) { return tubeCurve (v); }
+    template <> inline V2 F<Tube> (V2 v) { return tubeF (v); }
+
+    /** Tube's F over a block and its ADAA quotients (see adaaQuotients), four
+        lanes at a time where the CPU has AVX. */
+    void tubeFBlock (const V2* in, V2* out, int len);
+    void tubeQuotients (const double* x, const double* Fx, double* y, int count);
 
     template <> inline V2 f<Iron> (V2 v) { return v / L::sqrt (1.0 + v * v); }
 
