@@ -115,10 +115,11 @@ void Engine::shapeBlock (Voice& v, V2* buf, int len, int shift)
             else if constexpr (M == Tube)
                 stereo::tubeFBlock (args, Fs, len);
             else
-                for (int q = 0; q < len; ++q)
-                    Fs[q] = stereo::F<M> (args[q]);
+                stereo::diodeFBlock (args, Fs, len);
             if constexpr (M == Tube)
                 stereo::tubeQuotients ((const double*) argBuf, (const double*) fBuf, (double*) raw, 2 * len);
+            else if constexpr (M == Diode)
+                stereo::diodeQuotients ((const double*) argBuf, (const double*) fBuf, (double*) raw, 2 * len);
             else
                 stereo::adaaQuotients<V2, M> ((const double*) argBuf, (const double*) fBuf, (double*) raw, 2 * len, 2);
         }

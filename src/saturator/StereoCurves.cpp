@@ -65,6 +65,48 @@ namespace
         adaaQuotients<V4, Tube> (x, Fx, y, count, 2);
     }
 
+    // The table's cubic as the scalar reading has it, four lanes at a time:
+    // indices of lanes outside the table are clamped before the gathers, and
+    // those lanes take the flat extension instead.
+    __attribute__ ((target ("avx2,fma"))) void diodeFBlockAvx (const V2* in, V2* out, int len)
+    {
+        const auto& t = diodeAD();
+        const double* T = t.T.data();
+        const double* S = t.S.data();
+        const double h = t.h;
+        int q = 0;
+        for (; q + 1 < len; q += 2)
+        {
+            V4 x;
+            std::memcpy (&x, in + q, sizeof (V4));
+            using Mk = decltype (x < x);
+            const Mk low = ~(Mk) (x > t.lo); // NaN reads as the low end
+            const Mk high = (Mk) (x >= t.hi) & ~low;
+            const Mk inside = ~(low | high);
+            const V4 u = (V4) ((Mk) ((x - t.lo) / h) & inside);
+            __m128i i = _mm256_cvttpd_epi32 ((__m256d) u);
+            i = _mm_min_epi32 (i, _mm_set1_epi32 (t.n - 1));
+            const V4 tt = u - (V4) _mm256_cvtepi32_pd (i);
+            const V4 t2 = tt * tt, t3 = t2 * tt;
+            const V4 T0 = (V4) _mm256_i32gather_pd (T, i, 8), T1 = (V4) _mm256_i32gather_pd (T + 1, i, 8);
+            const V4 S0 = (V4) _mm256_i32gather_pd (S, i, 8), S1 = (V4) _mm256_i32gather_pd (S + 1, i, 8);
+            const V4 mid = (2.0 * t3 - 3.0 * t2 + 1.0) * T0 + (t3 - 2.0 * t2 + tt) * h * S0
+                           + (-2.0 * t3 + 3.0 * t2) * T1 + (t3 - t2) * h * S1;
+            const V4 below = T[0] + S[0] * (x - t.lo);
+            const V4 above = T[t.n] + S[t.n] * (x - t.hi);
+            const V4 v = (V4) (((Mk) mid & inside) | ((Mk) below & low) | ((Mk) above & high));
+            const V4 r = v - t.zero;
+            std::memcpy (out + q, &r, sizeof (V4));
+        }
+        for (; q < len; ++q)
+            out[q] = F<Diode> (in[q]);
+    }
+
+    __attribute__ ((target ("avx2,fma"))) void diodeQuotientsAvx (const double* x, const double* Fx, double* y, int count)
+    {
+        adaaQuotients<V4, Diode> (x, Fx, y, count, 2);
+    }
+
     __attribute__ ((target ("avx2,fma"))) void tapeQuotientsAvx (const double* x, const double* Fx, double* y, int count)
     {
         adaaQuotients<V4, Tape> (x, Fx, y, count, 2);
@@ -232,6 +274,25 @@ void tubeQuotients (const double* x, const double* Fx, double* y, int count)
         tubeQuotientsAvx (x, Fx, y, count);
     else
         adaaQuotients<V2, Tube> (x, Fx, y, count, 2);
+}
+
+void diodeFBlock (const V2* in, V2* out, int len)
+{
+    if (tq::fx::lanes::wide())
+    {
+        diodeFBlockAvx (in, out, len);
+        return;
+    }
+    for (int q = 0; q < len; ++q)
+        out[q] = F<Diode> (in[q]);
+}
+
+void diodeQuotients (const double* x, const double* Fx, double* y, int count)
+{
+    if (tq::fx::lanes::wide() && count % 4 == 0)
+        diodeQuotientsAvx (x, Fx, y, count);
+    else
+        adaaQuotients<V2, Diode> (x, Fx, y, count, 2);
 }
 
 void tapeFBlock (const V2* in, V2* out, int len)

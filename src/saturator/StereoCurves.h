@@ -62,6 +62,27 @@ namespace stereo
         const V q = L::expOf (pick (pos, -v, 0.6 * v));
         return pick (pos, v + q, (q / 0.6 - v) / 0.6 + 1.0 - 1.0 / 0.36);
     }
+    /** Diode's curve on any width of lanes. */
+    template <typename V>
+    __attribute__ ((always_inline)) inline V diodeCurve (V v)
+    {
+        using Mk = decltype (v < v);
+        const Mk signBit = (Mk {} + 1) << 63;
+        const V a = (V) ((Mk) v & ~signBit);
+        const V r = 1.0 + v * v * a * a;
+        if constexpr (sizeof (V) == sizeof (V2))
+        {
+            return v / L::sqrt (L::sqrt (r));
+        }
+        else
+        {
+            V s;
+            for (int k = 0; k < (int) (sizeof (V) / sizeof (double)); ++k)
+                s[k] = __builtin_sqrt (__builtin_sqrt (r[k]));
+            return v / s;
+        }
+    }
+
 
     /** Tape's F over a block, four lanes at a time where the CPU has AVX. */
     void tapeFBlock (const V2* in, V2* out, int len);
@@ -87,6 +108,8 @@ namespace stereo
             return tapeTanh (v);
         else if constexpr (M == Tube)
             return tubeCurve (v);
+        else if constexpr (M == Diode)
+            return diodeCurve (v);
         else
             return f<M> (v);
     }
@@ -141,16 +164,17 @@ namespace stereo
 
     template <> inline V2 f<Iron> (V2 v) { return v / L::sqrt (1.0 + v * v); }
 
-    template <> inline V2 f<Diode> (V2 v)
-    {
-        const V2 a = L::abs (v);
-        return v / L::sqrt (L::sqrt (1.0 + v * v * a * a));
-    }
+    template <> inline V2 f<Diode> (V2 v) { return diodeCurve (v); }
     template <> inline V2 F<Diode> (V2 v)
     {
         const auto& t = diodeAD();
         return V2 { t (v[0]), t (v[1]) };
     }
+
+    /** Diode's F over a block (the table read four lanes at a time where the
+        CPU has AVX) and its ADAA quotients. */
+    void diodeFBlock (const V2* in, V2* out, int len);
+    void diodeQuotients (const double* x, const double* Fx, double* y, int count);
 
     template <> inline V2 f<Fold> (V2 v) { return V2 { curve::f<Fold> (v[0]), curve::f<Fold> (v[1]) }; }
     template <> inline V2 F<Fold> (V2 v) { return V2 { curve::F<Fold> (v[0]), curve::F<Fold> (v[1]) }; }
