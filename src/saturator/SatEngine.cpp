@@ -9,11 +9,6 @@
 namespace sat
 {
 
-namespace
-{
-    constexpr double twoPi = 2.0 * curve::pi;
-} // namespace
-
 Engine::Engine()
     : tq::fx::Processor (fxp::slot::count, fxp::slot::mix, fxp::slot::out, fxp::slot::bypass)
 {
@@ -24,14 +19,10 @@ void Engine::start()
     // Shared by every oversampler of both voices: they run one after another.
     osWork.assign ((size_t) std::max (tq::fx::BasicOversampler<V2>::workSize,
                                       tq::fx::BasicOversamplerMore<V2>::workSize), V2 {});
-    less = lessFor (fs);
-    extraDelay = (int) std::ceil (OWN[2 - less]);
-    LAT = 80 + extraDelay;
+    plan = Plan::forRate (fs);
     diode = &diodeAD();
-    controls.start (fs, LAT);
+    controls.start (fs, plan.latency);
     level.clear();
-    dcR = std::exp (-twoPi * 5.0 / fs);
-    coreA = 1.0 - std::exp (-twoPi * 140.0 / (4.0 * fs));
     for (auto& v : ch.v)
         tune (v, Tape, 0, 0.0);
     live.clear();
@@ -42,7 +33,7 @@ void Engine::clearVoice (Voice& v, double at)
     v.os.clear();
     v.more.clear();
     v.more2.clear();
-    std::fill (v.dl, v.dl + maxPad, V2 {});
+    std::fill (v.dl, v.dl + Plan::maxPad, V2 {});
     v.sh.pre = v.sh.sat = v.sh.de = V2 {};
     v.sh.core = V2 {};
     v.sh.adaa.settle (v.m == Iron ? Tape : v.m, at);
@@ -52,9 +43,9 @@ void Engine::tune (Voice& v, int model, int depth, double at)
 {
     v.m = std::clamp (model, 0, flavourCount - 1);
     v.depth = std::clamp (depth, 0, 2);
-    const double own = v.m == Iron ? 0.0 : OWN[v.depth];
-    v.pad = std::clamp ((int) std::lround ((extraDelay - own) * 4.0), 0, maxPad);
-    v.sh.em = Emphasis::forRate (4.0 * fs * (double) (1 << v.depth));
+    const auto path = plan.voice (v.m, v.depth);
+    v.pad = path.pad;
+    v.sh.em = path.em;
     clearVoice (v, at);
 }
 
@@ -77,7 +68,7 @@ void Engine::shapeBlock (Voice& v, V2* buf, int len, int shift)
         V2 core = sh.core;
         for (int q = 0; q < len; ++q)
         {
-            core += coreA * (buf[q] - core);
+            core += plan.coreA * (buf[q] - core);
             fBuf[q] = core;
         }
         sh.core = core;
@@ -173,7 +164,7 @@ void Engine::delayBy (Voice& v, V2* a, int n)
     const int p = v.pad;
     if (p == 0)
         return;
-    V2 keep[maxPad];
+    V2 keep[Plan::maxPad];
     if (n >= p)
     {
         std::copy (a + n - p, a + n, keep);
@@ -244,7 +235,7 @@ void Engine::run (double* left, double* right, int n)
         filters::crossFade (ya, yb, n, piece.w0, piece.w1);
     }
 
-    filters::dcAndTilt (ya, x, n, dcR, ch.dcx, ch.dcy, ch.tilt, piece);
+    filters::dcAndTilt (ya, x, n, plan.dcR, ch.dcx, ch.dcy, ch.tilt, piece);
 
     filters::highCut (x, ch.lp, n, piece);
 

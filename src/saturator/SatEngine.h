@@ -6,6 +6,7 @@
 #include "saturator/Controls.h"
 #include "saturator/Curves.h"
 #include "saturator/LiveData.h"
+#include "saturator/Plan.h"
 #include "saturator/StereoCurves.h"
 
 #include <juce_core/juce_core.h>
@@ -26,9 +27,6 @@ class Engine : public tq::fx::Processor
 public:
     using V2 = tq::fx::V2;
 
-    /** The most a voice's path is padded, in samples at four times the rate. */
-    static constexpr int maxPad = 31;
-
     /** One flavour at work, on both channels. */
     struct Voice
     {
@@ -38,7 +36,7 @@ public:
         stereo::Shaper sh;  // ADAA memory, emphasis pair, Iron's low band
         // pads the path to the engine's delay, at four times the rate: the
         // last `pad` samples in, oldest first
-        V2 dl[maxPad] {};
+        V2 dl[Plan::maxPad] {};
         int m = Tape;
         int depth = 0;
         int pad = 0;
@@ -59,12 +57,12 @@ public:
 
     void start() override;
     void reset() override;
-    int latencyFor() override { return LAT; }
+    int latencyFor() override { return plan.latency; }
     void run (double* left, double* right, int n) override;
     void extra (juce::DynamicObject& out) override;
 
     // Read-only views for tools and tests.
-    int delay() const { return LAT; }
+    int delay() const { return plan.latency; }
     int flavourNow() const { return controls.flavourNow(); }
     int depthNow() const { return controls.depthNow(); }
     bool isFading() const { return controls.isFading(); }
@@ -104,11 +102,7 @@ private:
 
     Channels ch;
     const tq::fx::Antiderivative* diode = nullptr;
-    int less = 0;
-    int extraDelay = 5;
-    int LAT = 85;
-    double dcR = 0.0;
-    double coreA = 0.0;
+    Plan plan;
     Controls controls;
     AutoGain level;
     LiveData live;

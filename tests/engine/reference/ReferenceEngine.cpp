@@ -10,11 +10,6 @@ namespace satref
 {
 using namespace sat;
 
-namespace
-{
-    constexpr double twoPi = 2.0 * curve::pi;
-} // namespace
-
 Engine::Engine()
     : tq::fx::Processor (fxp::slot::count, fxp::slot::mix, fxp::slot::out, fxp::slot::bypass)
 {
@@ -22,14 +17,10 @@ Engine::Engine()
 
 void Engine::start()
 {
-    less = lessFor (fs);
-    extraDelay = (int) std::ceil (OWN[2 - less]);
-    LAT = 80 + extraDelay;
+    plan = Plan::forRate (fs);
     diode = &diodeAD();
-    controls.start (fs, LAT);
+    controls.start (fs, plan.latency);
     level.clear();
-    dcR = std::exp (-twoPi * 5.0 / fs);
-    coreA = 1.0 - std::exp (-twoPi * 140.0 / (4.0 * fs));
     for (auto& c : ch)
         for (auto& v : c.v)
             tune (v, Tape, 0, 0.0);
@@ -52,9 +43,9 @@ void Engine::tune (Voice& v, int model, int depth, double at)
 {
     v.m = std::clamp (model, 0, flavourCount - 1);
     v.depth = std::clamp (depth, 0, 2);
-    const double own = v.m == Iron ? 0.0 : OWN[v.depth];
-    v.pad = std::clamp ((int) std::lround ((extraDelay - own) * 4.0), 0, 31);
-    v.sh.em = Emphasis::forRate (4.0 * fs * (double) (1 << v.depth));
+    const auto path = plan.voice (v.m, v.depth);
+    v.pad = path.pad;
+    v.sh.em = path.em;
     clearVoice (v, at);
 }
 
@@ -76,7 +67,7 @@ void Engine::runVoiceAs (Voice& v, const double* x, double* y, int n, double k0,
                          curve::Point w0, curve::Point w1)
 {
     Shaper::Drive d;
-    d.coreA = coreA;
+    d.coreA = plan.coreA;
     d.k = k0;
     auto& sh = v.sh;
     auto shape = [&sh, &d] (double u, int) { return sh.shape<M> (u, d); };
@@ -148,7 +139,7 @@ void Engine::run (double* left, double* right, int n)
             filters::crossFade (ya, yb, n, piece.w0, piece.w1);
         }
 
-        filters::dcAndTilt (ya, x, n, dcR, chan.dcx, chan.dcy, chan.tilt, piece);
+        filters::dcAndTilt (ya, x, n, plan.dcR, chan.dcx, chan.dcy, chan.tilt, piece);
 
         filters::highCut (x, chan.lp, n, piece);
 

@@ -6,6 +6,7 @@
 #include "saturator/Controls.h"
 #include "saturator/Curves.h"
 #include "saturator/LiveData.h"
+#include "saturator/Plan.h"
 
 #include <juce_core/juce_core.h>
 
@@ -48,12 +49,12 @@ public:
 
     void start() override;
     void reset() override;
-    int latencyFor() override { return LAT; }
+    int latencyFor() override { return plan.latency; }
     void run (double* left, double* right, int n) override;
     void extra (juce::DynamicObject& out) override;
 
     // Read-only views for tools and tests.
-    int delay() const { return LAT; }
+    int delay() const { return plan.latency; }
     int flavourNow() const { return controls.flavourNow(); }
     int depthNow() const { return controls.depthNow(); }
     bool isFading() const { return controls.isFading(); }
@@ -74,11 +75,7 @@ private:
 
     Channel ch[2];
     const tq::fx::Antiderivative* diode = nullptr;
-    int less = 0;
-    int extraDelay = 5;
-    int LAT = 85;
-    double dcR = 0.0;
-    double coreA = 0.0;
+    Plan plan;
     Controls controls;
     AutoGain level;
     LiveData live;
