@@ -94,25 +94,19 @@ void Engine::shapeBlock (Voice& v, V2* buf, int len, int shift)
         if constexpr (M == Tape)
         {
             stereo::tapeArguments (buf, args, len, shift, drv.k, drv.b, sh.pre, sh.em);
-            stereo::tapeFBlock (args, Fs, len);
-            stereo::tapeQuotients ((const double*) argBuf, (const double*) fBuf, (double*) raw, 2 * len);
+            stereo::fBlock<Tape> (args, Fs, len);
+            stereo::quotients<Tape> ((const double*) argBuf, (const double*) fBuf, (double*) raw, 2 * len);
         }
         else
         {
             for (int q = 0; q < len; ++q)
                 args[q] = drv.k[q >> shift] * buf[q] + drv.b[q >> shift];
+            stereo::fBlock<M> (args, Fs, len);
+            // Fold's curve (for arguments too close for the quotient) has no four-lane form
             if constexpr (M == Fold)
-                stereo::foldFBlock (args, Fs, len);
-            else if constexpr (M == Tube)
-                stereo::tubeFBlock (args, Fs, len);
-            else
-                stereo::diodeFBlock (args, Fs, len);
-            if constexpr (M == Tube)
-                stereo::tubeQuotients ((const double*) argBuf, (const double*) fBuf, (double*) raw, 2 * len);
-            else if constexpr (M == Diode)
-                stereo::diodeQuotients ((const double*) argBuf, (const double*) fBuf, (double*) raw, 2 * len);
-            else
                 stereo::adaaQuotients<V2, M> ((const double*) argBuf, (const double*) fBuf, (double*) raw, 2 * len, 2);
+            else
+                stereo::quotients<M> ((const double*) argBuf, (const double*) fBuf, (double*) raw, 2 * len);
         }
         stereo::correctBlock (raw, buf, len, drv.rb, drv.inv, shift);
         ad.x1 = args[len - 1];

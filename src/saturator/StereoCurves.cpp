@@ -15,75 +15,39 @@ namespace
 {
     typedef double V4 __attribute__ ((vector_size (32)));
 
-    // The same operations as the two-lane form; with FMA the roundings may differ in the last bit.
-    __attribute__ ((target ("avx2,fma"))) void tapeFBlockAvx (const V2* in, V2* out, int len)
+    // Each flavour's F on four lanes: the same operations as its two-lane
+    // form; with FMA the roundings may differ in the last bit.
+    template <int M>
+    __attribute__ ((target ("avx2,fma"), always_inline)) inline V4 fourLanesF (V4 v)
     {
-        int q = 0;
-        for (; q + 1 < len; q += 2)
+        if constexpr (M == Tape)
         {
-            V4 v;
-            std::memcpy (&v, in + q, sizeof (V4));
-            const V4 r = tapeF (v);
-            std::memcpy (out + q, &r, sizeof (V4));
+            return tapeF (v);
         }
-        for (; q < len; ++q)
-            out[q] = tapeF (in[q]);
-    }
-
-    // Fold's F: the scalar form's operations in its order, with the cosine
-    // taken four lanes at a time.
-    __attribute__ ((target ("avx2,fma"))) void foldFBlockAvx (const V2* in, V2* out, int len)
-    {
-        int q = 0;
-        for (; q + 1 < len; q += 2)
+        else if constexpr (M == Tube)
         {
-            __m256d v;
-            std::memcpy (&v, in + q, sizeof (v));
-            const __m256d r = -_ZGVdN4v_cos (v * curve::pi / 2.0) * 4.0 / (curve::pi * curve::pi);
-            std::memcpy (out + q, &r, sizeof (r));
+            return tubeF (v);
         }
-        for (; q < len; ++q)
-            out[q] = F<Fold> (in[q]);
-    }
-
-    __attribute__ ((target ("avx2,fma"))) void tubeFBlockAvx (const V2* in, V2* out, int len)
-    {
-        int q = 0;
-        for (; q + 1 < len; q += 2)
+        else if constexpr (M == Fold)
         {
-            V4 v;
-            std::memcpy (&v, in + q, sizeof (V4));
-            const V4 r = tubeF (v);
-            std::memcpy (out + q, &r, sizeof (V4));
+            // the cosine four lanes at a time, the rest in the scalar form's order
+            return (V4) (-_ZGVdN4v_cos ((__m256d) v * curve::pi / 2.0) * 4.0 / (curve::pi * curve::pi));
         }
-        for (; q < len; ++q)
-            out[q] = tubeF (in[q]);
-    }
-
-    __attribute__ ((target ("avx2,fma"))) void tubeQuotientsAvx (const double* x, const double* Fx, double* y, int count)
-    {
-        adaaQuotients<V4, Tube> (x, Fx, y, count, 2);
-    }
-
-    // The table's cubic as the scalar reading has it, four lanes at a time:
-    // indices of lanes outside the table are clamped before the gathers, and
-    // those lanes take the flat extension instead.
-    __attribute__ ((target ("avx2,fma"))) void diodeFBlockAvx (const V2* in, V2* out, int len)
-    {
-        const auto& t = diodeAD();
-        const double* T = t.T.data();
-        const double* S = t.S.data();
-        const double h = t.h;
-        int q = 0;
-        for (; q + 1 < len; q += 2)
+        else
         {
-            V4 x;
-            std::memcpy (&x, in + q, sizeof (V4));
-            using Mk = decltype (x < x);
-            const Mk low = ~(Mk) (x > t.lo); // NaN reads as the low end
-            const Mk high = (Mk) (x >= t.hi) & ~low;
+            // Diode's table: the scalar reading's cubic, indices of lanes
+            // outside the table clamped before the gathers, and those lanes
+            // given the flat extension instead
+            static_assert (M == Diode);
+            const auto& t = diodeAD();
+            const double* T = t.T.data();
+            const double* S = t.S.data();
+            const double h = t.h;
+            using Mk = decltype (v < v);
+            const Mk low = ~(Mk) (v > t.lo); // NaN reads as the low end
+            const Mk high = (Mk) (v >= t.hi) & ~low;
             const Mk inside = ~(low | high);
-            const V4 u = (V4) ((Mk) ((x - t.lo) / h) & inside);
+            const V4 u = (V4) ((Mk) ((v - t.lo) / h) & inside);
             __m128i i = _mm256_cvttpd_epi32 ((__m256d) u);
             i = _mm_min_epi32 (i, _mm_set1_epi32 (t.n - 1));
             const V4 tt = u - (V4) _mm256_cvtepi32_pd (i);
@@ -92,24 +56,42 @@ namespace
             const V4 S0 = (V4) _mm256_i32gather_pd (S, i, 8), S1 = (V4) _mm256_i32gather_pd (S + 1, i, 8);
             const V4 mid = (2.0 * t3 - 3.0 * t2 + 1.0) * T0 + (t3 - 2.0 * t2 + tt) * h * S0
                            + (-2.0 * t3 + 3.0 * t2) * T1 + (t3 - t2) * h * S1;
-            const V4 below = T[0] + S[0] * (x - t.lo);
-            const V4 above = T[t.n] + S[t.n] * (x - t.hi);
-            const V4 v = (V4) (((Mk) mid & inside) | ((Mk) below & low) | ((Mk) above & high));
-            const V4 r = v - t.zero;
+            const V4 below = T[0] + S[0] * (v - t.lo);
+            const V4 above = T[t.n] + S[t.n] * (v - t.hi);
+            return (V4) (((Mk) mid & inside) | ((Mk) below & low) | ((Mk) above & high)) - t.zero;
+        }
+    }
+
+    // Each flavour's F on two lanes: its own form, but Fold's cosine from the
+    // same vector library as its four-lane form.
+    template <int M>
+    inline V2 twoLanesF (V2 v)
+    {
+        if constexpr (M == Fold)
+            return (V2) (-_ZGVbN2v_cos ((__m128d) v * curve::pi / 2.0) * 4.0 / (curve::pi * curve::pi));
+        else
+            return F<M> (v);
+    }
+
+    template <int M>
+    __attribute__ ((target ("avx2,fma"))) void fBlockAvx (const V2* in, V2* out, int len)
+    {
+        int q = 0;
+        for (; q + 1 < len; q += 2)
+        {
+            V4 v;
+            std::memcpy (&v, in + q, sizeof (V4));
+            const V4 r = fourLanesF<M> (v);
             std::memcpy (out + q, &r, sizeof (V4));
         }
         for (; q < len; ++q)
-            out[q] = F<Diode> (in[q]);
+            out[q] = twoLanesF<M> (in[q]);
     }
 
-    __attribute__ ((target ("avx2,fma"))) void diodeQuotientsAvx (const double* x, const double* Fx, double* y, int count)
+    template <int M>
+    __attribute__ ((target ("avx2,fma"))) void quotientsAvx (const double* x, const double* Fx, double* y, int count)
     {
-        adaaQuotients<V4, Diode> (x, Fx, y, count, 2);
-    }
-
-    __attribute__ ((target ("avx2,fma"))) void tapeQuotientsAvx (const double* x, const double* Fx, double* y, int count)
-    {
-        adaaQuotients<V4, Tape> (x, Fx, y, count, 2);
+        adaaQuotients<V4, M> (x, Fx, y, count, 2);
     }
 
     template <typename V>
@@ -241,70 +223,34 @@ void tapeDeEmphasis (V2* buf, int len, V2& sat, V2& de, const Emphasis& em)
         deEmphasisRun (buf, len, sat, de, em);
 }
 
-void foldFBlock (const V2* in, V2* out, int len)
+template <int M>
+void fBlock (const V2* in, V2* out, int len)
 {
     if (tq::fx::lanes::wide())
     {
-        foldFBlockAvx (in, out, len);
+        fBlockAvx<M> (in, out, len);
         return;
     }
     for (int q = 0; q < len; ++q)
-    {
-        __m128d v;
-        std::memcpy (&v, in + q, sizeof (v));
-        const __m128d r = -_ZGVbN2v_cos (v * curve::pi / 2.0) * 4.0 / (curve::pi * curve::pi);
-        std::memcpy (out + q, &r, sizeof (r));
-    }
+        out[q] = twoLanesF<M> (in[q]);
 }
 
-void tubeFBlock (const V2* in, V2* out, int len)
-{
-    if (tq::fx::lanes::wide())
-    {
-        tubeFBlockAvx (in, out, len);
-        return;
-    }
-    for (int q = 0; q < len; ++q)
-        out[q] = tubeF (in[q]);
-}
-
-void tubeQuotients (const double* x, const double* Fx, double* y, int count)
+template <int M>
+void quotients (const double* x, const double* Fx, double* y, int count)
 {
     if (tq::fx::lanes::wide() && count % 4 == 0)
-        tubeQuotientsAvx (x, Fx, y, count);
+        quotientsAvx<M> (x, Fx, y, count);
     else
-        adaaQuotients<V2, Tube> (x, Fx, y, count, 2);
+        adaaQuotients<V2, M> (x, Fx, y, count, 2);
 }
 
-void diodeFBlock (const V2* in, V2* out, int len)
-{
-    if (tq::fx::lanes::wide())
-    {
-        diodeFBlockAvx (in, out, len);
-        return;
-    }
-    for (int q = 0; q < len; ++q)
-        out[q] = F<Diode> (in[q]);
-}
-
-void diodeQuotients (const double* x, const double* Fx, double* y, int count)
-{
-    if (tq::fx::lanes::wide() && count % 4 == 0)
-        diodeQuotientsAvx (x, Fx, y, count);
-    else
-        adaaQuotients<V2, Diode> (x, Fx, y, count, 2);
-}
-
-void tapeFBlock (const V2* in, V2* out, int len)
-{
-    if (tq::fx::lanes::wide())
-    {
-        tapeFBlockAvx (in, out, len);
-        return;
-    }
-    for (int q = 0; q < len; ++q)
-        out[q] = tapeF (in[q]);
-}
+template void fBlock<Tape> (const V2*, V2*, int);
+template void fBlock<Tube> (const V2*, V2*, int);
+template void fBlock<Diode> (const V2*, V2*, int);
+template void fBlock<Fold> (const V2*, V2*, int);
+template void quotients<Tape> (const double*, const double*, double*, int);
+template void quotients<Tube> (const double*, const double*, double*, int);
+template void quotients<Diode> (const double*, const double*, double*, int);
 
 void correctBlock (const V2* raw, V2* out, int len, const double* rb, const double* inv, int shift)
 {
@@ -312,14 +258,6 @@ void correctBlock (const V2* raw, V2* out, int len, const double* rb, const doub
         correctBlockAvx (raw, out, len, rb, inv, shift);
     else
         correctRun<V2> (raw, out, 0, len, rb, inv, shift);
-}
-
-void tapeQuotients (const double* x, const double* Fx, double* y, int count)
-{
-    if (tq::fx::lanes::wide() && count % 4 == 0)
-        tapeQuotientsAvx (x, Fx, y, count);
-    else
-        adaaQuotients<V2, Tape> (x, Fx, y, count, 2);
 }
 
 } // namespace sat::stereo

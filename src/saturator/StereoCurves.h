@@ -83,13 +83,6 @@ namespace stereo
         }
     }
 
-
-    /** Tape's F over a block, four lanes at a time where the CPU has AVX. */
-    void tapeFBlock (const V2* in, V2* out, int len);
-
-    /** Fold's F over a block, with vector cosines (within 4 ulp of std::cos). */
-    void foldFBlock (const V2* in, V2* out, int len);
-
     /** Tape's curve arguments over a block: k * (pre-emphasised buf) + b, with
         k and b per base-rate sample (index q >> shift); pre is the filter memory. */
     void tapeArguments (const V2* buf, V2* args, int len, int shift, const double* k, const double* b, V2& pre,
@@ -151,16 +144,8 @@ namespace stereo
         inv[i] with i = q >> shift (shift >= 1). */
     void correctBlock (const V2* raw, V2* out, int len, const double* rb, const double* inv, int shift);
 
-    /** Tape's ADAA quotients over a block (see adaaQuotients), AVX where present. */
-    void tapeQuotients (const double* x, const double* Fx, double* y, int count);
-
     template <> inline V2 f<Tube> (V2 v) { return tubeCurve (v); }
     template <> inline V2 F<Tube> (V2 v) { return tubeF (v); }
-
-    /** Tube's F over a block and its ADAA quotients (see adaaQuotients), four
-        lanes at a time where the CPU has AVX. */
-    void tubeFBlock (const V2* in, V2* out, int len);
-    void tubeQuotients (const double* x, const double* Fx, double* y, int count);
 
     template <> inline V2 f<Iron> (V2 v) { return v / L::sqrt (1.0 + v * v); }
 
@@ -171,13 +156,17 @@ namespace stereo
         return V2 { t (v[0]), t (v[1]) };
     }
 
-    /** Diode's F over a block (the table read four lanes at a time where the
-        CPU has AVX) and its ADAA quotients. */
-    void diodeFBlock (const V2* in, V2* out, int len);
-    void diodeQuotients (const double* x, const double* Fx, double* y, int count);
-
     template <> inline V2 f<Fold> (V2 v) { return V2 { curve::f<Fold> (v[0]), curve::f<Fold> (v[1]) }; }
     template <> inline V2 F<Fold> (V2 v) { return V2 { curve::F<Fold> (v[0]), curve::F<Fold> (v[1]) }; }
+
+    /** Flavour M's F over a block (Tape, Tube, Diode, Fold), four lanes at a
+        time where the CPU has AVX; Fold's cosines come from glibc's vector
+        maths (within 4 ulp of std::cos), Diode's table is read with gathers. */
+    template <int M> void fBlock (const V2* in, V2* out, int len);
+
+    /** Flavour M's ADAA quotients over a block (see adaaQuotients; Tape, Tube,
+        Diode), four lanes at a time where the CPU has AVX. */
+    template <int M> void quotients (const double* x, const double* Fx, double* y, int count);
 
     /** First-order ADAA memory with its eight-tap correction, both channels. */
     struct Adaa
