@@ -12,15 +12,8 @@ TITLE="Tarquel Vuvorodiv Dozi"
 source "$(dirname "$0")/../e2e/lib.sh"
 e2e_require Xvfb jackd xdotool import xwininfo
 mkdir -p "$ARTIFACTS"
-E2E_DIR=$(mktemp -d /tmp/tq-e2e.XXXXXX)
-export HOME="$E2E_DIR/home"
-mkdir -p "$HOME/.config"
-E2E_PIDS=()
-trap e2e_teardown EXIT
-e2e_start_xvfb "$E2E_DIR" 3000x2000x24 || exit 1
-E2E_PIDS+=("$E2E_XVFB_PID")
-e2e_start_jack "tq$$" "$E2E_DIR/jackd.log" 256 || exit 1
-E2E_PIDS+=("$E2E_JACK_PID")
+# room for a window at three times the face's size
+E2E_SCREEN=3000x2000x24 e2e_setup
 
 unset GDK_SCALE
 LOG="$E2E_DIR/page.log"

@@ -15,6 +15,7 @@ e2e_require() {
 }
 
 # A private X display, JACK server (unless --no-jack) and HOME, all torn down on exit.
+# E2E_SCREEN sets the display's size (e2e_start_xvfb's default otherwise).
 e2e_setup() {
     E2E_DIR=$(mktemp -d /tmp/tq-e2e.XXXXXX)
     export HOME="$E2E_DIR/home"
@@ -22,7 +23,7 @@ e2e_setup() {
     E2E_PIDS=()
     trap e2e_teardown EXIT
 
-    e2e_start_xvfb "$E2E_DIR" || exit 1
+    e2e_start_xvfb "$E2E_DIR" ${E2E_SCREEN:+"$E2E_SCREEN"} || exit 1
     E2E_PIDS+=("$E2E_XVFB_PID")
 
     [[ ${1:-} == --no-jack ]] && return 0
