@@ -40,22 +40,4 @@ std::vector<double> halfband (int M, double beta)
     return c;
 }
 
-const std::vector<double>& HB()
-{
-    static const std::vector<double> set = halfband (71, 10.5);
-    return set;
-}
-
-const std::vector<double>& HB2()
-{
-    static const std::vector<double> set = halfband (15, 13.0);
-    return set;
-}
-
-const std::vector<double>& HB3()
-{
-    static const std::vector<double> set = halfband (11, 12.0);
-    return set;
-}
-
 } // namespace tq::fx::os

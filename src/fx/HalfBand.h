@@ -10,10 +10,32 @@ namespace tq::fx::os
     side coefficients sum to 0.25 (unity gain at zero frequency). */
 std::vector<double> halfband (int M, double beta);
 
-/** Shared sets, made once: sample rate <-> twice, twice <-> four times, and one
-    further doubling. */
-const std::vector<double>& HB();
-const std::vector<double>& HB2();
-const std::vector<double>& HB3();
+/** A half-band design: its order and Kaiser shape. Its number of side taps
+    is known when the code is compiled, so a stage and its kernel are made for
+    exactly that many. */
+struct Design
+{
+    int order;
+    double beta;
+    constexpr int sideTaps() const { return (order + 1) / 2; }
+};
+
+/** The designs in use: sample rate <-> twice, twice <-> four times, and one
+    further doubling (eight and sixteen times). */
+inline constexpr Design baseToTwice { 71, 10.5 };
+inline constexpr Design twiceToFour { 15, 13.0 };
+inline constexpr Design furtherDoubling { 11, 12.0 };
+
+/** A design's coefficients, made once. */
+template <const Design& design>
+const std::vector<double>& coefficients()
+{
+    static const std::vector<double> set = halfband (design.order, design.beta);
+    return set;
+}
+
+inline const std::vector<double>& HB() { return coefficients<baseToTwice>(); }
+inline const std::vector<double>& HB2() { return coefficients<twiceToFour>(); }
+inline const std::vector<double>& HB3() { return coefficients<furtherDoubling>(); }
 
 } // namespace tq::fx::os
