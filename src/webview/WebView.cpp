@@ -1,5 +1,6 @@
 #include "WebView.h"
 #include "ChildReaper.h"
+#include "EventJson.h"
 #include "HelperEnvironment.h"
 #include "ModuleFile.h"
 #include "Protocol.h"
@@ -420,8 +421,7 @@ void WebView::emitEventIfBrowserIsVisible (const juce::Identifier& eventId, cons
     auto message = std::make_unique<juce::DynamicObject>();
     message->setProperty ("eventId", eventId.toString());
     message->setProperty ("payload", object);
-    const auto json = juce::JSON::toString (juce::var (message.release()), true);
-    connection->send (proto::Type::event, 0, json.toStdString(), true);
+    connection->send (proto::Type::event, 0, web::eventJson (juce::var (message.release())), true);
 }
 
 void WebView::handlePageMessage (const std::string& json)
