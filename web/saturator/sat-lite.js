@@ -203,7 +203,7 @@
   function isEmpty(box) { return !(box[2] > box[0] && box[3] > box[1]); }
 
   function makeScene(canvas, zoomOf) {
-    var ctx = canvas.getContext('2d'), W = 0, H = 0, ratio = 1, land = null, st = sceneState();
+    var ctx = canvas.getContext('2d', { alpha: false }), W = 0, H = 0, ratio = 1, land = null, st = sceneState();
     var doc = canvas.ownerDocument;
     var fixed = null, layers = null, hs = null, key = -1, full = true;
     var atlas = null, atlasReady = null, cell = 0, puff = null, glow = null;
