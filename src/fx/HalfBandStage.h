@@ -26,8 +26,9 @@ namespace detail
     it and the next, so D input samples of delay. T is double, or V2 for two
     channels in lock step.
 
-    `step` is the per-sample form; `block` gives exactly what n calls of step
-    would, reading a straight-line copy of the history (stereo pairs only). */
+    `step` is the per-sample form; `block` gives what n calls of step would
+    (to the last bit, but for fused multiply-adds in the four-lane kernel),
+    reading a straight-line copy of the history. */
 template <typename T, const os::Design& design, int MaxBlock>
 struct HalfBandUp
 {

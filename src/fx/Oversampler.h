@@ -69,8 +69,8 @@ public:
         up2.run (2 * n, up, next);
     }
 
-    /** The second half: fn's 4n results back to n samples. Exactly what n calls
-        of step return. work holds workSize values. */
+    /** The second half: fn's 4n results back to n samples: what n calls of
+        step return (see HalfBandUp). work holds workSize values. */
     void downBlock (const T* done, int n, T* out, T* work)
     {
         T* const next = work + decltype (down2)::workSize;

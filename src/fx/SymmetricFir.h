@@ -82,8 +82,8 @@ namespace detail
 /** The half-band filters' inner loop over a run of outputs:
     out[s] = init[s] (or 0) + sum over t < D of c[t] (p[s - t] + p[s + 1 + t]),
     summed in that order. For stereo pairs, pairs of outputs go four lanes
-    wide where the CPU has AVX; the operations are the same, so the results
-    are too. */
+    wide where the CPU has AVX2 and FMA; there each multiply-add is fused, so
+    a sum may differ from the two-lane one in its last bits. */
 template <int D, typename T>
 inline void symmetricFir (const T* p, const T* init, T* out, int count, const double* c)
 {

@@ -151,3 +151,97 @@ TEST (Oversampler, VoicesShareNothingButCoefficients)
 }
 
 } // namespace
+
+namespace
+{
+namespace stage
+{
+using tq::fx::V2;
+
+// Stereo noise, the two lanes different.
+std::vector<V2> noise (int n, unsigned seed)
+{
+    std::vector<V2> v ((size_t) n);
+    for (auto& x : v)
+    {
+        seed = seed * 1664525u + 1013904223u;
+        const double a = (double) (seed >> 8) / 16777216.0 - 0.5;
+        seed = seed * 1664525u + 1013904223u;
+        x = V2 { a, (double) (seed >> 8) / 16777216.0 - 0.5 };
+    }
+    return v;
+}
+
+// tolerance 0: bit for bit
+bool same (V2 a, V2 b, double tolerance) { return std::abs (a[0] - b[0]) <= tolerance && std::abs (a[1] - b[1]) <= tolerance; }
+
+// Block sizes up to the stage's largest, uneven, the counters wrapping on the way.
+std::vector<int> blockSizes (int most)
+{
+    std::vector<int> sizes;
+    const int pattern[] = { 1, 7, most, 3, most - 1, 64, 2, most / 2 + 1 };
+    for (int total = 0; total < 70000;)
+        for (int s : pattern)
+        {
+            sizes.push_back (std::min (s, most));
+            total += sizes.back();
+        }
+    return sizes;
+}
+
+template <typename Up>
+void upBlocksMatchSteps (double tolerance)
+{
+    Up byBlock, bySample;
+    std::vector<V2> work ((size_t) Up::workSize), out (2 * (size_t) Up::maxBlock);
+    const auto in = noise (Up::maxBlock, 7);
+    for (int n : blockSizes (Up::maxBlock))
+    {
+        byBlock.block (in.data(), n, out.data(), work.data());
+        for (int s = 0; s < n; ++s)
+        {
+            V2 held, between;
+            bySample.step (in[(size_t) s], held, between);
+            ASSERT_TRUE (same (out[2 * (size_t) s], held, tolerance) && same (out[2 * (size_t) s + 1], between, tolerance))
+                << "D " << Up::D << ", block of " << n << ", sample " << s;
+        }
+    }
+}
+
+template <typename Down>
+void downBlocksMatchSteps (double tolerance)
+{
+    Down byBlock, bySample;
+    std::vector<V2> work ((size_t) Down::workSize), out ((size_t) Down::maxBlock);
+    const auto in = noise (2 * Down::maxBlock, 11);
+    for (int n : blockSizes (Down::maxBlock))
+    {
+        byBlock.block (in.data(), n, out.data(), work.data());
+        for (int s = 0; s < n; ++s)
+            ASSERT_TRUE (same (out[(size_t) s], bySample.step (in[2 * (size_t) s], in[2 * (size_t) s + 1]), tolerance))
+                << "D " << Down::D << ", block of " << n << ", sample " << s;
+    }
+}
+} // namespace stage
+} // namespace
+
+// Each stage's block form gives what its per-sample form gives, for every
+// design: bit for bit two lanes wide; four lanes wide the multiply-adds are
+// fused, which may move the last bits of a sum of at most 36 terms below 1.
+TEST (HalfBandStage, BlocksGiveWhatStepsGive)
+{
+    using namespace tq::fx;
+    for (const bool wide : { true, false })
+    {
+        SCOPED_TRACE (wide ? "four lanes" : "two lanes");
+        lanes::allowWide (wide);
+        const double tolerance = wide ? 1e-14 : 0.0;
+        stage::upBlocksMatchSteps<HalfBandUp<V2, os::baseToTwice, 128>> (tolerance);
+        stage::upBlocksMatchSteps<HalfBandUp<V2, os::twiceToFour, 256>> (tolerance);
+        stage::upBlocksMatchSteps<HalfBandUp<V2, os::furtherDoubling, 1024>> (tolerance);
+        stage::downBlocksMatchSteps<HalfBandDown<V2, os::baseToTwice, 128>> (tolerance);
+        stage::downBlocksMatchSteps<HalfBandDown<V2, os::twiceToFour, 256>> (tolerance);
+        stage::downBlocksMatchSteps<HalfBandDown<V2, os::furtherDoubling, 1024>> (tolerance);
+    }
+    lanes::allowWide (true);
+}
