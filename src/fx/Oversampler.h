@@ -2,6 +2,9 @@
 
 #include "fx/HalfBandStage.h"
 
+#include <cstddef>
+#include <cstring>
+
 namespace tq::fx
 {
 
@@ -47,16 +50,13 @@ struct BasicOversampler
         return down1.step (back[0], back[1]);
     }
 
-private:
-    static constexpr int upWork = decltype (up1)::workSize + decltype (up2)::workSize;
-    static constexpr int downWork = decltype (down2)::workSize + decltype (down1)::workSize;
-
-public:
-    /** The scratch values the block halves need: kept by the caller, sized
+    /** The scratch values each block half needs: kept by the caller, sized
         when it is prepared, so that no large array lives on the audio
         thread's stack (hosts may give it a small one). Several oversamplers
         that run one after another can share one. */
-    static constexpr int workSize = upWork > downWork ? upWork : downWork;
+    static constexpr int upWorkSize = decltype (up1)::workSize + decltype (up2)::workSize;
+    static constexpr int downWorkSize = decltype (down2)::workSize + decltype (down1)::workSize;
+    static constexpr int workSize = upWorkSize > downWorkSize ? upWorkSize : downWorkSize;
 
     /** The first half of n calls of step, over a block: the 4n values that fn
         would be given, in order. Follow with downBlock on fn's results. Each
@@ -70,11 +70,22 @@ public:
     }
 
     /** The second half: fn's 4n results back to n samples: what n calls of
-        step return (see HalfBandUp). work holds workSize values. */
+        step return (see HalfBandUp). work holds downWorkSize values. */
     void downBlock (const T* done, int n, T* out, T* work)
     {
+        std::memcpy ((void*) downLine (work), (const void*) done, sizeof (T) * (std::size_t) (4 * n));
+        downFromLine (n, out, work);
+    }
+
+    /** Where downFromLine takes fn's 4n results from, in the work it is
+        given: results made there need no copy. */
+    static T* downLine (T* work) { return decltype (down2)::input (work); }
+
+    /** downBlock on the 4n results already at downLine (work). */
+    void downFromLine (int n, T* out, T* work)
+    {
         T* const next = work + decltype (down2)::workSize;
-        down2.block (done, 2 * n, down1.input (next), work);
+        down2.run (2 * n, down1.input (next), work);
         down1.run (n, out, next);
     }
 };
@@ -107,13 +118,15 @@ struct BasicOversamplerMore
     }
 
     /** The scratch values the block halves need, as for BasicOversampler. */
-    static constexpr int workSize = decltype (up)::workSize > decltype (down)::workSize ? decltype (up)::workSize
-                                                                                      : decltype (down)::workSize;
+    static constexpr int upWorkSize = decltype (up)::workSize;
+    static constexpr int downWorkSize = decltype (down)::workSize;
+    static constexpr int workSize = upWorkSize > downWorkSize ? upWorkSize : downWorkSize;
 
-    /** n calls of step split in two halves over a block, as for BasicOversampler;
-        work holds workSize values. */
+    /** n calls of step split in two halves over a block, as for BasicOversampler. */
     void upBlock (const T* in, int n, T* doubled, T* work) { up.block (in, n, doubled, work); }
     void downBlock (const T* done, int n, T* out, T* work) { down.block (done, n, out, work); }
+    static T* downLine (T* work) { return decltype (down)::input (work); }
+    void downFromLine (int n, T* out, T* work) { down.run (n, out, work); }
 };
 
 using Oversampler = BasicOversampler<double>;

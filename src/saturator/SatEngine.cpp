@@ -16,9 +16,12 @@ Engine::Engine()
 
 void Engine::start()
 {
-    // Shared by every oversampler of both voices: they run one after another.
-    osWork.assign ((size_t) std::max (tq::fx::BasicOversampler<V2>::workSize,
-                                      tq::fx::BasicOversamplerMore<V2>::workSize), V2 {});
+    // Shared by every oversampler of both voices, which run one after
+    // another: each level's down side, then scratch for the up sides.
+    using Os = tq::fx::BasicOversampler<V2>;
+    using More = tq::fx::BasicOversamplerMore<V2>;
+    osWork.assign ((size_t) (Os::downWorkSize + 2 * More::downWorkSize + std::max (Os::upWorkSize, More::upWorkSize)),
+                   V2 {});
     plan = Plan::forRate (fs);
     diode = &diodeAD();
     controls.start (fs, plan.latency);
@@ -122,10 +125,18 @@ void Engine::shapeBlock (Voice& v, V2* buf, int len, int shift)
 template <int M, int Depth>
 void Engine::runVoiceAs (Voice& v, const V2* x, V2* y, int n)
 {
-    V2* a = work[0];
-    V2* const ws = osWork.data();
+    // Each level's down side keeps its line in work of its own, and whatever
+    // feeds it is made right there: the curve's results, and each deeper
+    // level's output, so nothing is copied into a line.
+    using Os = tq::fx::BasicOversampler<V2>;
+    using More = tq::fx::BasicOversamplerMore<V2>;
+    V2* const osDown = osWork.data();
+    V2* const moreDown = osDown + Os::downWorkSize;
+    V2* const more2Down = moreDown + More::downWorkSize;
+    V2* const scratch = more2Down + More::downWorkSize;
     const int n4 = 4 * n;
-    v.os.upBlock (x, n, a, ws);
+    V2* const a = Os::downLine (osDown);
+    v.os.upBlock (x, n, a, scratch);
     delayBy (v, a, n4);
     if constexpr (Depth == 0)
     {
@@ -133,22 +144,22 @@ void Engine::runVoiceAs (Voice& v, const V2* x, V2* y, int n)
     }
     else if constexpr (Depth == 1)
     {
-        V2* a2 = work[1];
-        v.more.upBlock (a, n4, a2, ws);
+        V2* const a2 = More::downLine (moreDown);
+        v.more.upBlock (a, n4, a2, scratch);
         shapeBlock<M> (v, a2, 2 * n4, 3);
-        v.more.downBlock (a2, n4, a, ws);
+        v.more.downFromLine (n4, a, moreDown);
     }
     else
     {
-        V2* a2 = work[1];
-        V2* a4 = work[2];
-        v.more.upBlock (a, n4, a2, ws);
-        v.more2.upBlock (a2, 2 * n4, a4, ws);
+        V2* const a2 = More::downLine (moreDown);
+        V2* const a4 = More::downLine (more2Down);
+        v.more.upBlock (a, n4, a2, scratch);
+        v.more2.upBlock (a2, 2 * n4, a4, scratch);
         shapeBlock<M> (v, a4, 4 * n4, 4);
-        v.more2.downBlock (a4, 2 * n4, a2, ws);
-        v.more.downBlock (a2, n4, a, ws);
+        v.more2.downFromLine (2 * n4, a2, more2Down);
+        v.more.downFromLine (n4, a, moreDown);
     }
-    v.os.downBlock (a, n, y, ws);
+    v.os.downFromLine (n, y, osDown);
 }
 
 // The block moves later by the voice's padding, in whole copies: its last

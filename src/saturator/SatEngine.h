@@ -88,8 +88,6 @@ private:
     {
         double k[maxPiece], b[maxPiece], rb[maxPiece], sb[maxPiece], inv[maxPiece];
     } drv;
-    // Oversampled work for one voice and piece (up to sixteen times 128 samples).
-    V2 work[3][16 * maxPiece];
     V2 fBuf[16 * maxPiece + 1];
     V2 argBuf[16 * maxPiece + 1];
     V2 rawBuf[16 * maxPiece + 7];
