@@ -9,6 +9,20 @@
 namespace sat
 {
 
+namespace
+{
+    using Os = tq::fx::BasicOversampler<tq::fx::V2>;
+    using More = tq::fx::BasicOversamplerMore<tq::fx::V2>;
+
+    // The oversamplers' work, shared by both voices, which run one after
+    // another: each level's down side (its line lives from the up side of a
+    // piece to its down side), then scratch for the up sides.
+    constexpr int moreDownAt = Os::downWorkSize;
+    constexpr int more2DownAt = moreDownAt + More::downWorkSize;
+    constexpr int scratchAt = more2DownAt + More::downWorkSize;
+    constexpr int osWorkSize = scratchAt + std::max (Os::upWorkSize, More::upWorkSize);
+} // namespace
+
 Engine::Engine()
     : tq::fx::Processor (fxp::slot::count, fxp::slot::mix, fxp::slot::out, fxp::slot::bypass)
 {
@@ -16,12 +30,7 @@ Engine::Engine()
 
 void Engine::start()
 {
-    // Shared by every oversampler of both voices, which run one after
-    // another: each level's down side, then scratch for the up sides.
-    using Os = tq::fx::BasicOversampler<V2>;
-    using More = tq::fx::BasicOversamplerMore<V2>;
-    osWork.assign ((size_t) (Os::downWorkSize + 2 * More::downWorkSize + std::max (Os::upWorkSize, More::upWorkSize)),
-                   V2 {});
+    osWork.assign ((size_t) osWorkSize, V2 {});
     plan = Plan::forRate (fs);
     diode = &diodeAD();
     controls.start (fs, plan.latency);
@@ -128,12 +137,10 @@ void Engine::runVoiceAs (Voice& v, const V2* x, V2* y, int n)
     // Each level's down side keeps its line in work of its own, and whatever
     // feeds it is made right there: the curve's results, and each deeper
     // level's output, so nothing is copied into a line.
-    using Os = tq::fx::BasicOversampler<V2>;
-    using More = tq::fx::BasicOversamplerMore<V2>;
     V2* const osDown = osWork.data();
-    V2* const moreDown = osDown + Os::downWorkSize;
-    V2* const more2Down = moreDown + More::downWorkSize;
-    V2* const scratch = more2Down + More::downWorkSize;
+    V2* const moreDown = osDown + moreDownAt;
+    V2* const more2Down = osDown + more2DownAt;
+    V2* const scratch = osDown + scratchAt;
     const int n4 = 4 * n;
     V2* const a = Os::downLine (osDown);
     v.os.upBlock (x, n, a, scratch);
