@@ -13,12 +13,12 @@ set -uo pipefail
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 [[ $# -ge 1 ]] || { sed -n '2,11p' "$0"; exit 2; }
 
-spec() { # the arguments app-cpu.sh takes for a revision or a path
+app_args() { # the arguments app-cpu.sh takes for a revision or a path
     if [[ -z ${1:-} ]]; then return 0; fi
     if [[ -f $1 ]]; then printf '%s\n' --app "$1"; else printf '%s\n' "$1"; fi
 }
-mapfile -t A < <(spec "$1")
-mapfile -t B < <(spec "${2:-}")
+mapfile -t A < <(app_args "$1")
+mapfile -t B < <(app_args "${2:-}")
 
 # build what needs building before the clocks start
 for s in A B; do
