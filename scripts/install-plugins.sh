@@ -12,24 +12,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+source scripts/install-common.sh
 PRODUCT="Tarquel Vuvorodiv Dozi"
-BUILD_DIR="${INSTALL_BUILD_DIR:-build-install}"
 PREFIX=""
-UNINSTALL=0
-BUILD=1
-TEST_BUILD=0
-
-while (($#)); do
-    case "$1" in
-        --prefix) PREFIX=${2:?--prefix needs a folder}; shift 2 ;;
-        --prefix=*) PREFIX=${1#--prefix=}; shift ;;
-        --uninstall) UNINSTALL=1; shift ;;
-        --no-build) BUILD=0; shift ;;
-        --test-build) TEST_BUILD=1; shift ;;
-        -h|--help) sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
-        *) echo "install-plugins: unknown argument $1" >&2; exit 2 ;;
-    esac
-done
+install_options install-plugins 11 "$@"
 
 if [[ -n $PREFIX ]]; then
     VST3_DIR="$PREFIX/lib/vst3"
@@ -53,11 +39,7 @@ if ((UNINSTALL)); then
     exit 0
 fi
 
-if ((BUILD)); then
-    scripts/setup.sh
-    cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTQ_TEST_HOOKS=OFF >/dev/null
-    cmake --build "$BUILD_DIR" --parallel "$(nproc)" --target TarquelDozi_VST3 TarquelDozi_LV2 tq_webview_in_bundles
-fi
+if ((BUILD)); then build_shipped TarquelDozi_VST3 TarquelDozi_LV2 tq_webview_in_bundles; fi
 
 ARTEFACTS="$BUILD_DIR/TarquelDozi_artefacts/Release"
 for bundle in "$ARTEFACTS/VST3/$VST3_BUNDLE" "$ARTEFACTS/LV2/$LV2_BUNDLE"; do

@@ -15,23 +15,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-BUILD_DIR="${INSTALL_BUILD_DIR:-build-install}"
+source scripts/install-common.sh
 PREFIX="$HOME/.local"
-UNINSTALL=0
-BUILD=1
-TEST_BUILD=0
-
-while (($#)); do
-    case "$1" in
-        --prefix) PREFIX=${2:?--prefix needs a folder}; shift 2 ;;
-        --prefix=*) PREFIX=${1#--prefix=}; shift ;;
-        --uninstall) UNINSTALL=1; shift ;;
-        --no-build) BUILD=0; shift ;;
-        --test-build) TEST_BUILD=1; shift ;;
-        -h|--help) sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
-        *) echo "install: unknown argument $1" >&2; exit 2 ;;
-    esac
-done
+install_options install 14 "$@"
 
 mkdir -p "$PREFIX"
 PREFIX=$(cd "$PREFIX" && pwd -P)
@@ -64,11 +50,7 @@ if ((UNINSTALL)); then
     exit 0
 fi
 
-if ((BUILD)); then
-    scripts/setup.sh
-    cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTQ_TEST_HOOKS=OFF >/dev/null
-    cmake --build "$BUILD_DIR" --parallel "$(nproc)" --target TarquelDozi_Standalone tq_webview_helper_shipped tq_icons
-fi
+if ((BUILD)); then build_shipped TarquelDozi_Standalone tq_webview_helper_shipped tq_icons; fi
 
 [[ -f "$BUILD_DIR/cmake_install.cmake" ]] || { echo "install: $BUILD_DIR is not a build (build first)" >&2; exit 1; }
 if ((! TEST_BUILD)) && grep -q "TQ_TEST_HOOKS:BOOL=ON" "$BUILD_DIR/CMakeCache.txt"; then
