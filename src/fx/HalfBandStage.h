@@ -108,7 +108,7 @@ private:
 
 public:
     /** Scratch values `block` needs. */
-    static constexpr int workSize = lined + 2 * half + maxBlock;
+    static constexpr int workSize = lined + half + maxBlock;
 
     const double* c = os::coefficients<design>().data();
 
@@ -148,17 +148,14 @@ public:
     {
         T* const wl = work;         // lined
         T* const ev = wl + lined;   // half
-        T* const od = ev + half;    // half
-        T* const init = od + half;  // maxBlock
+        T* const init = ev + half;  // maxBlock
         ring::get (w, mask, 2 * i - history, wl, history);
         const int total = history + 2 * n;
         for (int k = 0; 2 * k < total; ++k)
             ev[k] = wl[2 * k];
-        for (int k = 0; 2 * k + 1 < total; ++k)
-            od[k] = wl[2 * k + 1];
-        // the first output's centre is od[D - 1], its neighbours ev[D - 1 - t] and ev[D + t]
+        // the first output's centre is wl[2D - 1], its neighbours ev[D - 1 - t] and ev[D + t]
         for (int s = 0; s < n; ++s)
-            init[s] = 0.5 * od[D - 1 + s];
+            init[s] = 0.5 * wl[2 * (D + s) - 1];
         symmetricFir<D> (ev + D - 1, init, out, n, c);
         ring::put (w, mask, 2 * i, wl + history, 2 * n);
         i = (i + n) & counterMask;

@@ -12,6 +12,13 @@ namespace tq::fx::ring
 template <typename To, typename From>
 inline void put (To* ring, int mask, int at, const From* from, int n)
 {
+    // of a run longer than the ring only its last mask + 1 values stay
+    if (n > mask + 1)
+    {
+        from += n - (mask + 1);
+        at += n - (mask + 1);
+        n = mask + 1;
+    }
     at &= mask;
     while (n > 0)
     {
