@@ -3,6 +3,7 @@
 #include <emmintrin.h>
 
 #include <cmath>
+#include <vector>
 
 namespace tq::fx
 {
@@ -13,10 +14,23 @@ typedef long long V2m __attribute__ ((vector_size (16))); // lane masks: all one
 
 namespace lanes
 {
-    /** Whether the four-lane (AVX) kernels run: true where the CPU has AVX,
-        unless turned off (tests compare both forms). */
-    bool wide();
-    void allowWide (bool allowed);
+    /** How many doubles the block kernels take at a time: two on any x86-64
+        CPU, four with AVX2 and FMA, eight with AVX-512 (F and DQ). */
+    enum class Width
+    {
+        two = 2,
+        four = 4,
+        eight = 8
+    };
+
+    /** The widest form this CPU runs, within the limit (none unless set). */
+    Width width();
+    /** Caps the width: tests compare every form the CPU has. */
+    void limitWidth (Width widest);
+    /** Every width this CPU runs, widest first. */
+    std::vector<Width> widthsHere();
+    /** Whether a form wider than two lanes runs. */
+    inline bool wide() { return width() != Width::two; }
 
     inline V2 splat (double x) { return V2 { x, x }; }
     inline V2 abs (V2 x) { return (V2) ((V2m) x & V2m { 0x7fffffffffffffffLL, 0x7fffffffffffffffLL }); }
@@ -30,7 +44,7 @@ namespace lanes
     }
 
     /** e^x to about one ulp; arguments below -708 give e^-708 (as good as 0 here).
-        V is any vector of doubles (two lanes, or four where the CPU has them). */
+        V is any vector of doubles (two, four or eight lanes). */
     template <typename V>
     __attribute__ ((always_inline)) inline V expOf (V x)
     {

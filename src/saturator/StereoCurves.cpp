@@ -1,4 +1,4 @@
-#pragma GCC diagnostic ignored "-Wpsabi" // four-lane values never cross a non-AVX call
+#pragma GCC diagnostic ignored "-Wpsabi" // wide values never cross a call that lacks their registers
 #include "saturator/StereoCurves.h"
 
 #include <cstring>
@@ -86,6 +86,27 @@ namespace
         }
         for (; q < len; ++q)
             out[q] = twoLanesF<M> (in[q]);
+    }
+
+    // Tape's and Tube's F eight lanes at a time, the rest four at a time. (The
+    // other flavours gain nothing from eight: Diode's gathers ran slower, Fold's
+    // library cosine no faster; nor did the quotients, the correction or the
+    // half-band stages, which wait on memory more than on arithmetic.)
+    typedef double V8 __attribute__ ((vector_size (64)));
+
+    template <int M>
+    __attribute__ ((target ("avx512f,avx512dq,avx2,fma"))) void fBlockEight (const V2* in, V2* out, int len)
+    {
+        static_assert (M == Tape || M == Tube);
+        int q = 0;
+        for (; q + 3 < len; q += 4)
+        {
+            V8 v;
+            std::memcpy (&v, in + q, sizeof (V8));
+            const V8 r = M == Tape ? tapeF (v) : tubeF (v);
+            std::memcpy (out + q, &r, sizeof (V8));
+        }
+        fBlockAvx<M> (in + q, out + q, len - q);
     }
 
     template <int M>
@@ -226,6 +247,14 @@ void tapeDeEmphasis (V2* buf, int len, V2& sat, V2& de, const Emphasis& em)
 template <int M>
 void fBlock (const V2* in, V2* out, int len)
 {
+    if constexpr (M == Tape || M == Tube)
+    {
+        if (tq::fx::lanes::width() == tq::fx::lanes::Width::eight)
+        {
+            fBlockEight<M> (in, out, len);
+            return;
+        }
+    }
     if (tq::fx::lanes::wide())
     {
         fBlockAvx<M> (in, out, len);

@@ -160,7 +160,8 @@ namespace stereo
     template <> inline V2 F<Fold> (V2 v) { return V2 { curve::F<Fold> (v[0]), curve::F<Fold> (v[1]) }; }
 
     /** Flavour M's F over a block (Tape, Tube, Diode, Fold), four lanes at a
-        time where the CPU has AVX; Fold's cosines come from glibc's vector
+        time where the CPU has AVX, Tape's and Tube's eight where it has
+        AVX-512; Fold's cosines come from glibc's vector
         maths (within 4 ulp of std::cos), Diode's table is read with gathers. */
     template <int M> void fBlock (const V2* in, V2* out, int len);
 

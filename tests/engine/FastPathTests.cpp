@@ -69,10 +69,11 @@ double worstDifference (double rate, const std::vector<Step>& steps, int pieces,
 
 TEST (FastPath, EveryFlavourAtEveryDepthMatchesTheReference)
 {
-    // Both forms of the kernels: four lanes (AVX) and two, as on a CPU without AVX.
-    for (bool wide : { true, false })
+    // Every form of the kernels this CPU runs: eight lanes (AVX-512), four
+    // (AVX2) and two, as on a CPU without either.
+    for (const auto width : tq::fx::lanes::widthsHere())
     {
-        tq::fx::lanes::allowWide (wide);
+        tq::fx::lanes::limitWidth (width);
         for (int model = 0; model < 5; ++model)
             for (float drive : { 0.0f, 10.0f, 24.0f, 36.0f })
                 for (float bias : { 0.0f, 60.0f })
@@ -83,10 +84,10 @@ TEST (FastPath, EveryFlavourAtEveryDepthMatchesTheReference)
                     s.bias = bias;
                     s.autoGain = 1.0f;
                     EXPECT_LT (worstDifference (48000.0, { { 0, s } }, 200), 1e-9)
-                        << "flavour " << model << " drive " << drive << " bias " << bias << " wide " << wide;
+                        << "flavour " << model << " drive " << drive << " bias " << bias << " lanes " << (int) width;
                 }
     }
-    tq::fx::lanes::allowWide (true);
+    tq::fx::lanes::limitWidth (tq::fx::lanes::Width::eight);
 }
 
 // Blocks shorter than a voice's padding (a few samples) and long ones in turn,

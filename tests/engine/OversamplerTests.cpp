@@ -226,16 +226,17 @@ void downBlocksMatchSteps (double tolerance)
 } // namespace
 
 // Each stage's block form gives what its per-sample form gives, for every
-// design: bit for bit two lanes wide; four lanes wide the multiply-adds are
-// fused, which may move the last bits of a sum of at most 36 terms below 1.
+// design: bit for bit two lanes wide; four and eight lanes wide the
+// multiply-adds are fused, which may move the last bits of a sum of at most 36
+// terms below 1.
 TEST (HalfBandStage, BlocksGiveWhatStepsGive)
 {
     using namespace tq::fx;
-    for (const bool wide : { true, false })
+    for (const auto width : lanes::widthsHere())
     {
-        SCOPED_TRACE (wide ? "four lanes" : "two lanes");
-        lanes::allowWide (wide);
-        const double tolerance = wide ? 1e-14 : 0.0;
+        SCOPED_TRACE (std::to_string ((int) width) + " lanes");
+        lanes::limitWidth (width);
+        const double tolerance = width != lanes::Width::two ? 1e-14 : 0.0;
         stage::upBlocksMatchSteps<HalfBandUp<V2, os::baseToTwice, 128>> (tolerance);
         stage::upBlocksMatchSteps<HalfBandUp<V2, os::twiceToFour, 256>> (tolerance);
         stage::upBlocksMatchSteps<HalfBandUp<V2, os::furtherDoubling, 1024>> (tolerance);
@@ -243,5 +244,5 @@ TEST (HalfBandStage, BlocksGiveWhatStepsGive)
         stage::downBlocksMatchSteps<HalfBandDown<V2, os::twiceToFour, 256>> (tolerance);
         stage::downBlocksMatchSteps<HalfBandDown<V2, os::furtherDoubling, 1024>> (tolerance);
     }
-    lanes::allowWide (true);
+    lanes::limitWidth (lanes::Width::eight);
 }
