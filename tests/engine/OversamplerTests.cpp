@@ -246,3 +246,32 @@ TEST (HalfBandStage, BlocksGiveWhatStepsGive)
     }
     lanes::limitWidth (lanes::Width::eight);
 }
+
+// A run of values written into a ring and read back leaves what writing them
+// one at a time with masked indices leaves: runs shorter than the ring, as
+// long, and several times longer (where only the last ring-full stays), from
+// every starting slot and across the counter's wrap into negative starts.
+TEST (Ring, RunsLandWhereSingleWritesWould)
+{
+    constexpr int mask = 7;
+    for (const int n : { 0, 1, 5, 8, 9, 17, 40 })
+        for (const int at : { 0, 3, 7, 13, -6 })
+        {
+            std::vector<int> values ((size_t) n);
+            for (int k = 0; k < n; ++k)
+                values[(size_t) k] = 100 + k;
+            int byRun[mask + 1], oneByOne[mask + 1];
+            for (int k = 0; k <= mask; ++k)
+                byRun[k] = oneByOne[k] = -k;
+            tq::fx::ring::put (byRun, mask, at, values.data(), n);
+            for (int k = 0; k < n; ++k)
+                oneByOne[(at + k) & mask] = values[(size_t) k];
+            int back[mask + 1];
+            tq::fx::ring::get (byRun, mask, at + n - (mask + 1), back, mask + 1);
+            for (int k = 0; k <= mask; ++k)
+            {
+                ASSERT_EQ (byRun[k], oneByOne[k]) << "run of " << n << " from " << at << ", slot " << k;
+                ASSERT_EQ (back[k], oneByOne[(at + n - (mask + 1) + k) & mask]) << "read back, run of " << n << " from " << at;
+            }
+        }
+}
