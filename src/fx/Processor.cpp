@@ -156,6 +156,25 @@ void Processor::clearDry()
         std::fill (line.begin(), line.end(), 0.0f);
 }
 
+bool Processor::steadyOutput (float* left, float* right, int n, double wet, double g, double s)
+{
+    double peak = 0.0;
+    bool inRange = true;
+    for (int i = 0; i < n; ++i)
+    {
+        const double l = (dryL[i] + wet * (pieceL[i] - dryL[i])) * g * s;
+        const double r = (dryR[i] + wet * (pieceR[i] - dryR[i])) * g * s;
+        inRange = inRange & (std::abs (l) < 1e9) & (std::abs (r) < 1e9);
+        left[i] = (float) l;
+        if (right != nullptr)
+            right[i] = (float) r;
+        peak = std::max (peak, std::max (std::abs (l), std::abs (r)));
+    }
+    if (inRange)
+        peakOut = std::max (peakOut, peak);
+    return inRange;
+}
+
 void Processor::render (float* left, float* right, int n, int offset)
 {
     hasSide = sidePtrL != nullptr;
@@ -228,8 +247,19 @@ void Processor::render (float* left, float* right, int n, int offset)
     gain = a1;
     byp = b1;
 
+    // Nothing gliding (the usual case): the general loop's sums with its
+    // ramps' values held, which are the same to the bit, without a division
+    // and four ramps per sample. A value out of range sends the piece
+    // through the general loop, which mends it.
     bool broken = false;
-    for (int i = 0; i < n; ++i)
+    int general = n;
+    if (m0 == m1 && a0 == a1 && b0 == b1 && g0 == g1)
+    {
+        const double b = b0 + (b1 - b0), a = a0 + (a1 - a0), q = g0 + (g1 - g0);
+        if (steadyOutput (left, right, n, (m0 + (m1 - m0)) * (1.0 - b), a + b * (1.0 - a), q * q * (3.0 - 2.0 * q)))
+            general = 0;
+    }
+    for (int i = 0; i < general; ++i)
     {
         const double t = (i + 1) / (double) n;
         const double b = b0 + (b1 - b0) * t;

@@ -75,6 +75,9 @@ protected:
 
 private:
     void render (float* left, float* right, int n, int offset);
+    /** A piece's output with mix, gain and gate held: false, and nothing
+        counted, if a value is out of range. */
+    bool steadyOutput (float* left, float* right, int n, double wet, double gain, double gate);
     void clearDry();
     double mixTarget() const;
     double gainTarget() const;
