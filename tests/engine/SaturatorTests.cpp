@@ -263,11 +263,16 @@ TEST (Saturator, ReportCarriesScopesOnlyWhenFresh)
     EXPECT_EQ ((int) first.getProperty ("scopePos"), 1000 % 256);
     ASSERT_EQ (first.getProperty ("scopeIn").size(), 256);
     ASSERT_EQ (first.getProperty ("scopeOut").size(), 256);
-    // The untouched record is the input delayed by the engine's delay.
+    // The untouched record is the input delayed by the engine's delay, sent
+    // to a thousandth of full scale: each value the double nearest its
+    // three-decimal text, which the face's JSON writer then writes as such.
     const int pos = first.getProperty ("scopePos");
     const auto scopeIn = first.getProperty ("scopeIn");
     const int newest = (pos + 255) & 255; // sample 999
-    EXPECT_FLOAT_EQ ((float) (double) scopeIn[newest], in[999 - 85]);
+    EXPECT_NEAR ((double) scopeIn[newest], in[999 - 85], 0.5e-3);
+    for (const auto* key : { "scopeIn", "scopeOut" })
+        for (const auto& v : *first.getProperty (key).getArray())
+            ASSERT_EQ ((double) v, std::round ((double) v * 1000.0) / 1000.0) << key;
 
     juce::DynamicObject second;
     e.report (second);
