@@ -39,12 +39,14 @@ namespace
     }
 } // namespace
 
-juce::var asArray (const float* values, int count)
+juce::var asArray (const float* values, int count, int decimals)
 {
     juce::Array<juce::var> items;
     items.ensureStorageAllocated (count);
+    // dividing by a power of ten (exact as a double) gives the nearest double to the decimal
+    const double scale = decimals >= 0 ? std::pow (10.0, decimals) : 0.0;
     for (int i = 0; i < count; ++i)
-        items.add ((double) values[i]);
+        items.add (decimals >= 0 ? std::round ((double) values[i] * scale) / scale : (double) values[i]);
     return juce::var (items);
 }
 

@@ -8,8 +8,10 @@
 namespace tq::fx
 {
 
-/** A report array: each float widened to a double, in order. */
-juce::var asArray (const float* values, int count);
+/** A report array: each float widened to a double, in order; with `decimals`,
+    rounded to that many decimal places (the double nearest the short
+    decimal, which the face's JSON then carries in those few digits). */
+juce::var asArray (const float* values, int count, int decimals = -1);
 
 /** The frame under every effect engine.
 

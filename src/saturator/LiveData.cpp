@@ -1,32 +1,19 @@
 #include "saturator/LiveData.h"
 
+#include "fx/Processor.h"
 #include "fx/Ring.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 
 namespace sat
 {
 
-namespace
-{
-    // The scope goes to the face to a thousandth of full scale, a fortieth of
-    // a pixel of the picture's molten edge: five or six characters a value
-    // instead of ten, so that a state, 30 times a second, stays under the
-    // 4 kB that WebKit hands to the page in line rather than through a
-    // shared-memory copy.
-    constexpr double scopeSteps = 1000.0; // per unit; dividing by it gives the shortest decimal
-
-    juce::var scopeArray (const float* values)
-    {
-        juce::Array<juce::var> items;
-        items.ensureStorageAllocated (LiveData::scopeSize);
-        for (int i = 0; i < LiveData::scopeSize; ++i)
-            items.add (std::round ((double) values[i] * scopeSteps) / scopeSteps);
-        return juce::var (items);
-    }
-} // namespace
+// The scope goes to the face to a thousandth of full scale, a fortieth of a
+// pixel of the picture's molten edge: five or six characters a value instead
+// of ten, so that a state, 30 times a second, stays under the 4 kB that WebKit
+// hands to the page in line rather than through a shared-memory copy.
+constexpr int scopeDecimals = 3;
 
 void LiveData::clear()
 {
@@ -71,8 +58,8 @@ void LiveData::report (juce::DynamicObject& out)
     out.setProperty ("heat", (double) copy.heat);
     out.setProperty ("autoGain", (double) copy.autoGain);
     out.setProperty ("scopePos", (int) copy.pos);
-    out.setProperty ("scopeIn", scopeArray (copy.in));
-    out.setProperty ("scopeOut", scopeArray (copy.out));
+    out.setProperty ("scopeIn", tq::fx::asArray (copy.in, scopeSize, scopeDecimals));
+    out.setProperty ("scopeOut", tq::fx::asArray (copy.out, scopeSize, scopeDecimals));
 }
 
 } // namespace sat

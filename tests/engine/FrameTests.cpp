@@ -331,14 +331,23 @@ TEST (Frame, MessagesReachTheirHooks)
     EXPECT_EQ (e.others, 2);
 }
 
-TEST (Frame, AsArrayWidensEachValue)
+TEST (Frame, AsArrayWidensOrRoundsEachValue)
 {
-    const float v[3] = { 0.1f, -2.0f, 3.5f };
-    const auto a = tq::fx::asArray (v, 3);
+    const float v[4] = { 0.1f, -2.0f, 3.5f, -0.12345f };
+    const auto a = tq::fx::asArray (v, 4);
     ASSERT_TRUE (a.isArray());
-    ASSERT_EQ (a.size(), 3);
+    ASSERT_EQ (a.size(), 4);
     EXPECT_EQ ((double) a[0], (double) 0.1f);
     EXPECT_EQ ((double) a[2], 3.5);
+    EXPECT_EQ ((double) a[3], (double) -0.12345f);
+
+    // to three decimals: the doubles nearest the decimals, as written in code
+    const auto r = tq::fx::asArray (v, 4, 3);
+    ASSERT_EQ (r.size(), 4);
+    EXPECT_EQ ((double) r[0], 0.1);
+    EXPECT_EQ ((double) r[1], -2.0);
+    EXPECT_EQ ((double) r[2], 3.5);
+    EXPECT_EQ ((double) r[3], -0.123);
 }
 
 TEST (Frame, MonoIsTwoIdenticalChannels)
