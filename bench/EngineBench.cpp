@@ -1,6 +1,7 @@
 // Real-time factors of the saturation engine against the usual JUCE way of
 // oversampling a tanh, stereo 48 kHz in 512-sample blocks.
 #include "BenchKit.h"
+#include "fx/Lanes.h"
 
 #include <benchmark/benchmark.h>
 
@@ -149,6 +150,18 @@ int main (int argc, char** argv)
     }
     add ("engine/crossfade/Tape-Tube/10dB", crossFade);
 
+    // --lanes=2|4|8 caps the kernels' width: the figures of a CPU without AVX-512 or AVX2
+    int lanes = 8;
+    for (int i = 1; i < argc; ++i)
+        if (std::sscanf (argv[i], "--lanes=%d", &lanes) == 1)
+        {
+            std::copy (argv + i + 1, argv + argc + 1, argv + i);
+            --argc;
+            break;
+        }
+    using tq::fx::lanes::Width;
+    tq::fx::lanes::limitWidth (lanes >= 8 ? Width::eight : lanes >= 4 ? Width::four : Width::two);
+
     benchmark::Initialize (&argc, argv);
     Collector collector;
     benchmark::RunSpecifiedBenchmarks (&collector);
@@ -157,7 +170,8 @@ int main (int argc, char** argv)
     for (const auto& r : collector.rows)
         if (r.first.rfind ("baseline/", 0) == 0)
             base = r.second;
-    std::printf ("\nReal-time factor, stereo %.0f Hz, %d-sample blocks (one core; best run of each case):\n", rate, block);
+    std::printf ("\nReal-time factor, stereo %.0f Hz, %d-sample blocks, kernels %d lanes wide (one core; best run of each case):\n",
+                 rate, block, (int) tq::fx::lanes::width());
     std::printf ("%-36s %10s %14s\n", "case", "x real time", "engine/baseline");
     // In the order registered, whatever order the runs were interleaved in.
     for (const auto& name : registered)
