@@ -7,11 +7,14 @@
 #   bench/face/app-cpu-beside.sh BASE [NEW]
 # BASE and NEW are each a git revision (built first into build-bench/) or the
 # path of an application binary; NEW defaults to the work tree's build.
-# BENCH_STATES, BENCH_WINDOWS, SETTLE and WINDOW_S are passed on.
+# BENCH_STATES, BENCH_WINDOWS, SETTLE and WINDOW_S are passed on;
+# BENCH_SCRIPT_A and BENCH_SCRIPT_B run a page script of one's own on one side
+# only (app-cpu.sh's BENCH_SCRIPT), so that one build beside itself shows what
+# stubbing a part of the page out saves.
 # A benchmark, not a test: it prints figures and judges nothing.
 set -uo pipefail
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
-[[ $# -ge 1 ]] || { sed -n '2,11p' "$0"; exit 2; }
+[[ $# -ge 1 ]] || { sed -n '2,14p' "$0"; exit 2; }
 
 app_args() { # the arguments app-cpu.sh takes for a revision or a path
     if [[ -z ${1:-} ]]; then return 0; fi
@@ -30,9 +33,9 @@ done
 
 OUT=$(mktemp -d)
 trap 'rm -rf "$OUT"' EXIT
-"$ROOT/bench/face/app-cpu.sh" "${A[@]}" > "$OUT/a" 2>&1 &
+BENCH_SCRIPT=${BENCH_SCRIPT_A:-} "$ROOT/bench/face/app-cpu.sh" "${A[@]}" > "$OUT/a" 2>&1 &
 PA=$!
-"$ROOT/bench/face/app-cpu.sh" "${B[@]}" > "$OUT/b" 2>&1 &
+BENCH_SCRIPT=${BENCH_SCRIPT_B:-} "$ROOT/bench/face/app-cpu.sh" "${B[@]}" > "$OUT/b" 2>&1 &
 PB=$!
 wait "$PA" "$PB"
 
