@@ -130,8 +130,9 @@ public:
         return y;
     }
 
-    /** 2n samples in, n out, n <= maxBlock. The even and odd samples are
-        put apart, so that the filter reads runs of neighbours. */
+    /** 2n samples in, n out, n <= maxBlock. The even samples are put
+        apart, so that the filter reads runs of neighbours; the odd ones
+        are the centre taps, read where they lie. */
     void block (const T* in, int n, T* out, T* work)
     {
         T* const line = input (work);

@@ -12,9 +12,10 @@ namespace tq::web
 {
 
 /** `value` as compact JSON. A number that is exactly a float's value (the
-    levels, scope samples and parameters all are) is written in the fewest
-    digits that read back as that float: "0.18355817" rather than
-    "0.1835581660270691"; other numbers as the shortest text of the double.
+    levels and parameters are) is written in the fewest digits that read back
+    as that float: "0.18355817" rather than "0.1835581660270691"; other
+    numbers as the shortest text of the double (a scope sample rounded to
+    three decimals: "0.184").
     Numbers that are not finite, methods, binary data and anything nested
     deeper than `maxDepth` are written as null. Strings are escaped so that
     the text stays one line and is safe inside a script. */
