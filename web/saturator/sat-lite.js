@@ -951,7 +951,6 @@
         hostLive = x.live === true;
         if (x.type === 'meter' && hostLive) live.take(x);
       }
-      onStreamState();
     }
   });
 
@@ -966,29 +965,46 @@
   window.addEventListener('resize', resize);
   window.addEventListener('tqwindow', resize);
 
-  // Inside the program a frame is drawn when a state arrives, 30 times a
-  // second: the state's meters and the picture then share one wake-up and one
-  // rendering update. Should the stream pause while the page is seen, a timer
-  // keeps the picture moving at the same rate. A browser draws on every
-  // animation frame.
-  var FRAME_MS = 1000 / 30, STALL_MS = 3 * FRAME_MS, stall = 0;
+  // Inside the program the meters and the picture are drawn 20 times a second
+  // on a steady clock of their own, whatever the state stream (30 a second)
+  // does: each drawn frame costs the web view a fixed amount of work besides
+  // the drawing (a rendering update, a new shared bitmap, the copy to the
+  // screen), and at this rate the molten edge and the embers still move
+  // smoothly. The clock runs only while the page can be seen (the program
+  // streams nothing to a hidden page either); shown again, it draws at once.
+  // A browser draws on every animation frame.
+  var FRAME_MS = 1000 / 20, clock = 0, due = 0;
 
-  // States that bunch up (the program's message thread was busy) draw once.
-  function onStreamState() {
+  function tick() {
+    clock = 0;
+    if (document.hidden) return;
     var now = performance.now();
-    if (last < 0 || now - last >= FRAME_MS / 2) frame(now);
+    // steady on average; a clock that fell behind starts again from now
+    due = due + FRAME_MS > now ? due + FRAME_MS : now + FRAME_MS;
+    clock = setTimeout(tick, due - now);
+    frame(now);
   }
 
-  function afterStall() {
-    stall = 0;
-    if (!document.hidden) frame(performance.now());
+  function onVisibility() {
+    if (document.hidden) {
+      clearTimeout(clock);
+      clock = 0;
+    } else if (!clock) {
+      due = 0;
+      tick();
+    }
   }
 
-  if (face.HOST) document.addEventListener('visibilitychange', afterStall);
+  function animate(now) {
+    try {
+      frame(now);
+    } finally {
+      requestAnimationFrame(animate);
+    }
+  }
 
-  // The loop never stops while the page can be seen (a hidden page gets no
-  // animation frames, and the program streams nothing to it): a frame that
-  // fails still asks for the next one, which then draws the whole picture anew.
+  // A frame that fails leaves the loop running: the next one draws the whole
+  // picture anew.
   function frame(now) {
     var drawn = false;
     try {
@@ -1003,20 +1019,16 @@
       drawn = true;
     } finally {
       if (!drawn && scene) scene.invalidate();
-      if (!face.HOST) {
-        requestAnimationFrame(frame);
-      } else {
-        if (stall) clearTimeout(stall);
-        stall = setTimeout(afterStall, STALL_MS);
-      }
     }
   }
 
   resize();
-  // the first state normally comes at once; a page that waits for it draws
-  // the idle scene after a while
-  if (face.HOST) stall = setTimeout(afterStall, 2000);
-  else requestAnimationFrame(frame);
+  if (face.HOST) {
+    document.addEventListener('visibilitychange', onVisibility);
+    tick();
+  } else {
+    requestAnimationFrame(animate);
+  }
 
   /* ---- browser preview player (outside a plugin only) ---- */
 
