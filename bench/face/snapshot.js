@@ -4,7 +4,7 @@
 // picture as it was. Random numbers are seeded and animation frames are
 // pumped by hand with a fixed clock, so the same code gives the same pixels.
 // The page runs as inside the program (a bridge streams states 30 times a
-// second and the page draws at that rate).
+// second and the page draws on its own clock).
 //   node bench/face/snapshot.js capture DIR [REV]  writes DIR/<case>.png, of the
 //                                                  work tree or a git revision
 //   node bench/face/snapshot.js compare REF NEW    prints per-case differences

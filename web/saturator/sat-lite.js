@@ -927,6 +927,8 @@
 
   /* ---- the page ---- */
   var live = makeLive(), hostLive = false;
+  // the program's frame clock (below)
+  var FRAME_MS = 1000 / 15, clock = 0, due = 0, started = false;
 
   // Outside the program the browser preview player (built in the footer,
   // below) keeps its preview object here: the twin's "meter" reports go to
@@ -951,6 +953,7 @@
         hostLive = x.live === true;
         if (x.type === 'meter' && hostLive) live.take(x);
       }
+      startClock();
     }
   });
 
@@ -965,16 +968,16 @@
   window.addEventListener('resize', resize);
   window.addEventListener('tqwindow', resize);
 
-  // Inside the program the meters and the picture are drawn 20 times a second
+  // Inside the program the meters and the picture are drawn 15 times a second
   // on a steady clock of their own, whatever the state stream (30 a second)
   // does: each drawn frame costs the web view a fixed amount of work besides
   // the drawing (a rendering update, a new shared bitmap, the copy to the
-  // screen), and at this rate the molten edge and the embers still move
-  // smoothly. The clock runs only while the page can be seen (the program
+  // screen, the display link's ticks), which at 30 or 20 frames a second came
+  // to more than the whole budget for the face on a busy two-core machine. The
+  // clock starts with the first state (a page that waits for it draws the idle
+  // scene after a while) and runs only while the page can be seen (the program
   // streams nothing to a hidden page either); shown again, it draws at once.
   // A browser draws on every animation frame.
-  var FRAME_MS = 1000 / 20, clock = 0, due = 0;
-
   function tick() {
     clock = 0;
     if (document.hidden) return;
@@ -985,11 +988,17 @@
     frame(now);
   }
 
+  function startClock() {
+    if (started) return;
+    started = true;
+    tick();
+  }
+
   function onVisibility() {
     if (document.hidden) {
       clearTimeout(clock);
       clock = 0;
-    } else if (!clock) {
+    } else if (started && !clock) {
       due = 0;
       tick();
     }
@@ -1025,7 +1034,7 @@
   resize();
   if (face.HOST) {
     document.addEventListener('visibilitychange', onVisibility);
-    tick();
+    setTimeout(startClock, 2000);
   } else {
     requestAnimationFrame(animate);
   }

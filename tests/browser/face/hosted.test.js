@@ -149,3 +149,37 @@ test('choosing a window size asks the editor for it', async () => {
     await f.close();
   }
 });
+
+// Inside the program the picture keeps a clock of its own: each frame costs
+// the web view a fixed amount, so it is drawn 15 times a second, not once per
+// state; a hidden page draws nothing and, shown again, draws at once.
+test('drawn on its own clock, not once per state, and never while hidden', async () => {
+  const f = await open({ bridge: true, viewport: { width: 900, height: 560 } });
+  try {
+    await f.page.evaluate(() => {
+      const scene = window.SatLite.scene, draw = scene.draw;
+      window.__frames = 0;
+      scene.draw = function () { window.__frames++; return draw.apply(this, arguments); };
+      let hidden = false;
+      Object.defineProperty(document, 'hidden', { configurable: true, get: () => hidden });
+      window.__hide = (h) => { hidden = h; document.dispatchEvent(new Event('visibilitychange')); return window.__frames; };
+    });
+    await stream(f, state({ drive: 20 }, loud(4, 0)));
+    const counted = () => f.page.evaluate(() => window.__frames);
+    const f0 = await counted();
+    await f.page.waitForTimeout(2000);
+    const shown = (await counted()) - f0;
+    // 60 states in those 2 s; the clock's 30 frames, give or take a timer's slack
+    assert.ok(shown >= 20 && shown <= 34, `${shown} frames in 2 s`);
+    const atHide = await f.page.evaluate(() => window.__hide(true));
+    await f.page.waitForTimeout(600);
+    assert.equal(await counted(), atHide, 'a hidden page draws nothing, though states still come');
+    assert.equal(await f.page.evaluate(() => window.__hide(false)), atHide + 1, 'shown again, it draws at once');
+    await f.page.waitForTimeout(600);
+    assert.ok((await counted()) >= atHide + 6, 'and goes on drawing');
+    await f.page.evaluate(() => clearInterval(window.__stream));
+    assert.deepEqual(f.problems, []);
+  } finally {
+    await f.close();
+  }
+});
