@@ -30,6 +30,11 @@ const CASES_ALL = [
   { name: 'steady10-big', vp: [1350, 840], steady: true, frames: 900, p: { drive: 10, tone: -20, mix: 100, out: 0, bypass: false } }
 ];
 const FRAMES = 240;
+// SNAP_STATE_EVERY=N streams only every Nth state (the clock still ticks 30
+// times a second): a build that draws once per state then draws at the moments
+// a build on its own slower clock does, so the two can be compared picture for
+// picture.
+const STATE_EVERY = Math.max(1, Number(process.env.SNAP_STATE_EVERY) || 1);
 const CASES = process.env.SNAP_CASE ? CASES_ALL.filter((c) => c.name === process.env.SNAP_CASE) : CASES_ALL;
 
 function stubs() {
@@ -59,8 +64,10 @@ function stubs() {
   CanvasRenderingContext2D.prototype.drawImage = function () { window.__copies++; return blit.apply(this, arguments); };
   window.__pump = (now) => {
     window.__clock(now);
-    const due = timers.filter((t) => t.at <= now);
-    timers = timers.filter((t) => t.at > now);
+    // (a millionth of a millisecond's slack: a timer set for the time of a
+    // frame, as now - then, must not land just after it by a rounding)
+    const due = timers.filter((t) => t.at <= now + 1e-6);
+    timers = timers.filter((t) => t.at > now + 1e-6);
     due.forEach((t) => t.fn());
     queue.splice(0).forEach((fn) => fn(now));
   };
@@ -83,16 +90,16 @@ async function shoot(ctx, c) {
   await page.addInitScript(stubs);
   await page.goto(PAGE);
   await page.waitForFunction(() => window.SatLite && window.SatLite.scene && document.fonts.status === 'loaded', null, { polling: 50 });
-  const run = (from, to) => page.evaluate(([p, a, b, steady]) => {
+  const run = (from, to) => page.evaluate(([p, a, b, steady, every]) => {
     const wave = (amp, ph) => Array.from({ length: 256 }, (_, i) => Math.tanh(amp * Math.sin(i / 256 * 6 * Math.PI + ph)));
     for (let n = a; n < b; n++) {
       window.__clock(1000 + n * 1000 / 30);
-      window.__push({ p, x: { type: 'meter', live: true, inPk: steady ? 0.7 : 0.5 + 0.5 * Math.abs(Math.sin(n / 7)), outPk: 0.8,
+      if (n % every === 0) window.__push({ p, x: { type: 'meter', live: true, inPk: steady ? 0.7 : 0.5 + 0.5 * Math.abs(Math.sin(n / 7)), outPk: 0.8,
         heat: 3 + p.drive / 4, autoGain: 0.4, scopeIn: wave(1, n * 0.3), scopeOut: wave(1 + p.drive / 9, n * 0.3),
         scopePos: (n * 37) % 256 }, peak: 0, rms: 0, clip: 1, bpm: 120, playing: false, ppq: 0, hasPos: false });
       window.__pump(1000 + n * 1000 / 30);
     }
-  }, [c.p, from, to, !!c.steady]);
+  }, [c.p, from, to, !!c.steady, STATE_EVERY]);
   if (c.first) {
     await run(0, FRAMES / 2);
     await page.evaluate(() => { window.__pumping = false; window.__resized = false; window.addEventListener('resize', () => { window.__resized = true; }); });

@@ -928,7 +928,8 @@
   /* ---- the page ---- */
   var live = makeLive(), hostLive = false;
   // the program's frame clock (below)
-  var FRAME_MS = 1000 / 15, clock = 0, due = 0, started = false;
+  // frames fall on a grid, origin + k * FRAME_MS, so they never drift
+  var FRAME_MS = 1000 / 15, clock = 0, origin = 0, k = 0, started = false;
 
   // Outside the program the browser preview player (built in the footer,
   // below) keeps its preview object here: the twin's "meter" reports go to
@@ -982,9 +983,12 @@
     clock = 0;
     if (document.hidden) return;
     var now = performance.now();
-    // steady on average; a clock that fell behind starts again from now
-    due = due + FRAME_MS > now ? due + FRAME_MS : now + FRAME_MS;
-    clock = setTimeout(tick, due - now);
+    // a clock that fell behind (or starts) lays a new grid from now
+    if (!(origin + ++k * FRAME_MS > now)) {
+      origin = now;
+      k = 1;
+    }
+    clock = setTimeout(tick, origin + k * FRAME_MS - now);
     frame(now);
   }
 
@@ -999,7 +1003,7 @@
       clearTimeout(clock);
       clock = 0;
     } else if (started && !clock) {
-      due = 0;
+      origin = k = 0;
       tick();
     }
   }
