@@ -927,8 +927,8 @@
 
   /* ---- the page ---- */
   var live = makeLive(), hostLive = false;
-  // the program's frame clock (below)
-  // frames fall on a grid, origin + k * FRAME_MS, so they never drift
+  // the program's frame clock (below): frames fall on a grid, origin + k *
+  // FRAME_MS, so rounding never makes them drift
   var FRAME_MS = 1000 / 15, clock = 0, origin = 0, k = 0, started = false;
 
   // Outside the program the browser preview player (built in the footer,
@@ -973,8 +973,8 @@
   // on a steady clock of their own, whatever the state stream (30 a second)
   // does: each drawn frame costs the web view a fixed amount of work besides
   // the drawing (a rendering update, a new shared bitmap, the copy to the
-  // screen, the display link's ticks), which at 30 or 20 frames a second came
-  // to more than the whole budget for the face on a busy two-core machine. The
+  // screen, the display link's ticks), which at 30 or 20 frames a second kept
+  // the face over its budget on a busy two-core machine. The
   // clock starts with the first state (a page that waits for it draws the idle
   // scene after a while) and runs only while the page can be seen (the program
   // streams nothing to a hidden page either); shown again, it draws at once.
@@ -993,7 +993,7 @@
   }
 
   function startClock() {
-    if (started) return;
+    if (started || !face.HOST) return;
     started = true;
     tick();
   }
