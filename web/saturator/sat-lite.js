@@ -927,9 +927,8 @@
 
   /* ---- the page ---- */
   var live = makeLive(), hostLive = false;
-  // the program's frame clock (below): frames fall on a grid, origin + k *
-  // FRAME_MS, so rounding never makes them drift
-  var FRAME_MS = 1000 / 15, clock = 0, origin = 0, k = 0, started = false;
+  // the program's frame pacing (below)
+  var FRAME_MS = 1000 / 15, STALL_MS = 1.5 * FRAME_MS, stall = 0;
 
   // Outside the program the browser preview player (built in the footer,
   // below) keeps its preview object here: the twin's "meter" reports go to
@@ -954,7 +953,7 @@
         hostLive = x.live === true;
         if (x.type === 'meter' && hostLive) live.take(x);
       }
-      startClock();
+      onStreamState();
     }
   });
 
@@ -969,43 +968,38 @@
   window.addEventListener('resize', resize);
   window.addEventListener('tqwindow', resize);
 
-  // Inside the program the meters and the picture are drawn 15 times a second
-  // on a steady clock of their own, whatever the state stream (30 a second)
-  // does: each drawn frame costs the web view a fixed amount of work besides
-  // the drawing (a rendering update, a new shared bitmap, the copy to the
-  // screen, the display link's ticks), which at 30 or 20 frames a second kept
-  // the face over its budget on a busy two-core machine. The
-  // clock starts with the first state (a page that waits for it draws the idle
-  // scene after a while) and runs only while the page can be seen (the program
-  // streams nothing to a hidden page either); shown again, it draws at once.
-  // A browser draws on every animation frame.
-  function tick() {
-    clock = 0;
+  // Inside the program the meters and the picture are drawn 15 times a second,
+  // with every second state of the stream (30 a second): each drawn frame costs
+  // the web view a fixed amount of work besides the drawing (a rendering
+  // update, a new shared bitmap, the copy to the screen, the display link's
+  // ticks), which at 30 or 20 frames a second kept the face over its budget on
+  // a busy two-core machine, and a frame drawn in the state's own task shares
+  // its wake-up. States taken between frames are merged. Should the stream
+  // pause while the page is seen, a timer keeps the picture moving at the same
+  // rate. A hidden page draws nothing (the program streams nothing to it
+  // either); shown again, it draws at once. A browser draws on every
+  // animation frame.
+  function onStreamState() {
     if (document.hidden) return;
     var now = performance.now();
-    // a clock that fell behind (or starts) lays a new grid from now
-    if (!(origin + ++k * FRAME_MS > now)) {
-      origin = now;
-      k = 1;
-    }
-    clock = setTimeout(tick, origin + k * FRAME_MS - now);
+    if (last < 0 || now - last >= FRAME_MS * 2 / 3) drawNow(now);
+  }
+
+  function drawNow(now) {
+    clearTimeout(stall);
+    stall = setTimeout(afterStall, STALL_MS);
     frame(now);
   }
 
-  function startClock() {
-    if (started || !face.HOST) return;
-    started = true;
-    tick();
+  function afterStall() {
+    stall = 0;
+    if (!document.hidden) drawNow(performance.now());
   }
 
   function onVisibility() {
-    if (document.hidden) {
-      clearTimeout(clock);
-      clock = 0;
-    } else if (started && !clock) {
-      origin = k = 0;
-      tick();
-    }
+    clearTimeout(stall);
+    stall = 0;
+    if (!document.hidden) drawNow(performance.now());
   }
 
   function animate(now) {
@@ -1038,7 +1032,9 @@
   resize();
   if (face.HOST) {
     document.addEventListener('visibilitychange', onVisibility);
-    setTimeout(startClock, 2000);
+    // the first state normally comes at once; a page that waits for it draws
+    // the idle scene after a while
+    stall = setTimeout(afterStall, 2000);
   } else {
     requestAnimationFrame(animate);
   }
