@@ -174,8 +174,8 @@
   var EMBER_T_STEPS = 64, EMBER_R_STEPS = 8, EMBER_R_MIN = 0.8, EMBER_R_SPAN = 1.4;
   // The smoke puff's sprite radius, in pixels; puffs are drawn scaled from it.
   var PUFF_SPRITE = 96;
-  // The cracks pulse and the smoke drifts slowly: each is sampled this many
-  // times a second, never in the same frame. Each sample widens the frame's
+  // The cracks pulse and the smoke drifts slowly: each is sampled at most this
+  // many times a second (at the first frame due), never in the same frame. Each sample widens the frame's
   // repainted area (the web view repaints the box around all of a canvas's
   // changes), so they are sampled no more often than their motion shows.
   var CRACK_RATE = 5, SMOKE_RATE = 10;
@@ -998,8 +998,7 @@
 
   function onVisibility() {
     clearTimeout(stall);
-    stall = 0;
-    if (!document.hidden) drawNow(performance.now());
+    afterStall();
   }
 
   function animate(now) {
