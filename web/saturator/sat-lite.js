@@ -484,8 +484,10 @@
       hs = heatStyles(TT, 0.25 + 0.75 * TT);
       var all = [0, 0, canvas.width, canvas.height];
       if (!layers) {
+        var crackBox = boxes.cracks[0].slice();
+        grow(crackBox, boxes.cracks[1][0], boxes.cracks[1][1], boxes.cracks[1][2], boxes.cracks[1][3]);
         layers = { land: layer(all), crucible: layer(boxes.crucible), lip: layer(boxes.lip), frame: layer(all),
-          words: layer(all) };
+          words: layer(all), cracks: layer(crackBox) };
         fixed = sizeFixed(layers.land.g);
         drawFrame(layers.frame.g);
       } else {
@@ -598,17 +600,24 @@
       ctx.globalAlpha = 1;
     }
 
-    function drawCracks(R) {
-      var c, k;
+    // The cracks are drawn into a layer of their own when they are sampled,
+    // and copied from it part by part: a stroke drawn straight onto the
+    // picture would make the web view repaint the crack's whole length
+    // whenever a repaint touched one end of it.
+    function drawCracks() {
+      var g = layers.cracks.g, c, k;
+      g.save();
+      g.setTransform(1, 0, 0, 1, 0, 0);
+      g.clearRect(0, 0, layers.cracks.canvas.width, layers.cracks.canvas.height);
+      g.restore();
       for (var i = 0; i < land.cracks.length; i++) {
-        if (!meets(boxes.cracks[i % 2], R)) continue;
         c = land.cracks[i];
-        ctx.lineWidth = c.w;
-        ctx.strokeStyle = hs.crack + crackAlpha[i] + ')';
-        ctx.beginPath();
-        ctx.moveTo(c.pts[0][0], c.pts[0][1]);
-        for (k = 1; k < c.pts.length; k++) ctx.lineTo(c.pts[k][0], c.pts[k][1]);
-        ctx.stroke();
+        g.lineWidth = c.w;
+        g.strokeStyle = hs.crack + crackAlpha[i] + ')';
+        g.beginPath();
+        g.moveTo(c.pts[0][0], c.pts[0][1]);
+        for (k = 1; k < c.pts.length; k++) g.lineTo(c.pts[k][0], c.pts[k][1]);
+        g.stroke();
       }
     }
 
@@ -634,9 +643,14 @@
       g.stroke();
     }
 
-    // The molten body, the crust and the glowing edge, inside the crucible.
-    function drawMetal(v) {
+    // The molten body, the crust and the glowing edge, inside the crucible,
+    // for the device rectangle R. The web view repaints the whole extent of
+    // every shape and image drawn, whatever the clip: the body is cut off just
+    // below R and only the part of the glow over R is laid, so a frame that
+    // repaints the surface's band repaints no more.
+    function drawMetal(v, R) {
       var level = 0.43 * H + 46, inY1 = H - 52, cx = W / 2, k, mix = v.mix / 100;
+      var sideY = level + SURFACE_LOW, bottom = inY1 + 2, cut = Math.max(sideY, R[3] / ratio + 2);
       ctx.save();
       try {
         insidePath(ctx);
@@ -646,10 +660,16 @@
         for (k = 1; k <= 96; k++) ctx.lineTo(xk(k), level + st.wave[k]);
         // the sides drop straight below the lowest the surface can reach, so
         // only the surface's band changes from frame to frame
-        ctx.lineTo(xk(96), level + SURFACE_LOW);
-        ctx.lineTo(cx + 140, inY1 + 2);
-        ctx.lineTo(cx - 140, inY1 + 2);
-        ctx.lineTo(xk(0), level + SURFACE_LOW);
+        ctx.lineTo(xk(96), sideY);
+        if (cut < bottom) {
+          var u = (cut - sideY) / (bottom - sideY);
+          ctx.lineTo(xk(96) + (cx + 140 - xk(96)) * u, cut);
+          ctx.lineTo(xk(0) + (cx - 140 - xk(0)) * u, cut);
+        } else {
+          ctx.lineTo(cx + 140, bottom);
+          ctx.lineTo(cx - 140, bottom);
+        }
+        ctx.lineTo(xk(0), sideY);
         ctx.closePath();
         ctx.fillStyle = hs.melt;
         ctx.fill();
@@ -662,10 +682,17 @@
           ctx.stroke();
         }
         // the edge's glow is soft: blurred at a quarter of the pixels (once a
-        // frame, before the repaints) and laid under the sharp edge
-        var b = boxes.inside;
-        ctx.drawImage(glow, 0, 0, glow.width, glow.height, b[0] / ratio, b[1] / ratio, glow.width * GLOW_SCALE / ratio,
-          glow.height * GLOW_SCALE / ratio);
+        // frame, before the repaints) and laid under the sharp edge; the part
+        // over R, with a margin of glow pixels for the smoothing's reach
+        var b = boxes.inside, m = 3;
+        var gx0 = clamp(Math.floor((R[0] - b[0]) / GLOW_SCALE) - m, 0, glow.width);
+        var gy0 = clamp(Math.floor((R[1] - b[1]) / GLOW_SCALE) - m, 0, glow.height);
+        var gx1 = clamp(Math.ceil((R[2] - b[0]) / GLOW_SCALE) + m, 0, glow.width);
+        var gy1 = clamp(Math.ceil((R[3] - b[1]) / GLOW_SCALE) + m, 0, glow.height);
+        if (gx1 > gx0 && gy1 > gy0) {
+          ctx.drawImage(glow, gx0, gy0, gx1 - gx0, gy1 - gy0, (b[0] + gx0 * GLOW_SCALE) / ratio, (b[1] + gy0 * GLOW_SCALE) / ratio,
+            (gx1 - gx0) * GLOW_SCALE / ratio, (gy1 - gy0) * GLOW_SCALE / ratio);
+        }
         ctx.lineWidth = 2;
         ctx.strokeStyle = hs.edge;
         ctx.beginPath();
@@ -746,12 +773,12 @@
         ctx.lineCap = 'round';
         ctx.lineJoin = 'round';
         drawPuffs(R);
-        drawCracks(R);
         ctx.setTransform(1, 0, 0, 1, 0, 0);
+        blit(layers.cracks, R);
         blit(layers.crucible, R);
         ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
         // above its band the metal shows nothing
-        if (meets(boxes.inside, R) && R[3] > metalTop) drawMetal(v);
+        if (meets(boxes.inside, R) && R[3] > metalTop) drawMetal(v, R);
         ctx.setTransform(1, 0, 0, 1, 0, 0);
         blit(layers.lip, R);
         ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
@@ -873,6 +900,7 @@
         for (i = 0; i < land.cracks.length; i++) {
           crackAlpha[i] = (0.25 + 0.5 * hs.glow) * (0.7 + 0.3 * Math.sin(1.3 * st.t + land.cracks[i].phase));
         }
+        drawCracks();
       }
 
       rects.length = 0;
@@ -928,7 +956,7 @@
   /* ---- the page ---- */
   var live = makeLive(), hostLive = false;
   // the program's frame pacing (below)
-  var FRAME_MS = 1000 / 15, STALL_MS = 1.5 * FRAME_MS, stall = 0;
+  var FRAME_MS = 1000 / 30, STALL_MS = 1.5 * FRAME_MS, stall = 0;
 
   // Outside the program the browser preview player (built in the footer,
   // below) keeps its preview object here: the twin's "meter" reports go to
@@ -968,17 +996,14 @@
   window.addEventListener('resize', resize);
   window.addEventListener('tqwindow', resize);
 
-  // Inside the program the meters and the picture are drawn 15 times a second,
-  // with every second state of the stream (30 a second): each drawn frame costs
-  // the web view a fixed amount of work besides the drawing (a rendering
-  // update, a new shared bitmap, the copy to the screen, the display link's
-  // ticks), which at 30 or 20 frames a second kept the face over its budget on
-  // a busy two-core machine, and a frame drawn in the state's own task shares
-  // its wake-up. States taken between frames are merged. Should the stream
-  // pause while the page is seen, a timer keeps the picture moving at the same
-  // rate. A hidden page draws nothing (the program streams nothing to it
-  // either); shown again, it draws at once. A browser draws on every
-  // animation frame.
+  // Inside the program the meters and the picture are drawn with each state
+  // of the stream (30 a second), in the state's own task: the newest state is
+  // shown at once and shares that wake-up. A state that comes less than two
+  // thirds of a frame after the last drawn one (the stream's timer can bunch
+  // two) is merged into the next frame. Should the stream pause while the page
+  // is seen, a timer keeps the picture moving at the same rate. A hidden page
+  // draws nothing (the program streams nothing to it either); shown again, it
+  // draws at once. A browser draws on every animation frame.
   function onStreamState() {
     if (document.hidden) return;
     var now = performance.now();

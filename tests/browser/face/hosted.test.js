@@ -150,10 +150,9 @@ test('choosing a window size asks the editor for it', async () => {
   }
 });
 
-// Inside the program each frame costs the web view a fixed amount, so the
-// picture is drawn with every second state (15 times a second), not once per
-// state; a hidden page draws nothing and, shown again, draws at once.
-test('drawn with every second state, not once per state, and never while hidden', async () => {
+// Inside the program the picture is drawn with each state of the stream (30
+// times a second); a hidden page draws nothing and, shown again, draws at once.
+test('drawn with each state, and never while hidden', async () => {
   const f = await open({ bridge: true, viewport: { width: 900, height: 560 } });
   try {
     await f.page.evaluate(() => {
@@ -169,8 +168,8 @@ test('drawn with every second state, not once per state, and never while hidden'
     const f0 = await counted();
     await f.page.waitForTimeout(2000);
     const shown = (await counted()) - f0;
-    // 60 states in those 2 s: 30 frames, give or take the states' timing
-    assert.ok(shown >= 20 && shown <= 34, `${shown} frames in 2 s`);
+    // 60 states in those 2 s: 60 frames, give or take the states' timing
+    assert.ok(shown >= 50 && shown <= 62, `${shown} frames in 2 s`);
     const atHide = await f.page.evaluate(() => window.__hide(true));
     await f.page.waitForTimeout(600);
     assert.equal(await counted(), atHide, 'a hidden page draws nothing, though states still come');

@@ -157,8 +157,12 @@ test('a steady frame repaints only where something moved, from the kept layers',
   const isMelt = (f) => f && f.kind === 'linear' && f.stops.length === 3;
   for (let i = 0; i < 30; i++) {
     clear(c);
+    c.kept.forEach((k) => { k.strokes.length = 0; });
     sc.draw(1 / 30, hot);
-    const cracks = c.strokes.some((w) => w < 2), smoke = c.images.some((x) => x.a.length === 4);
+    // the cracks are stroked into a layer of their own and copied from it: a
+    // stroke on the picture would make the web view repaint its whole length
+    assert.ok(c.strokes.every((w) => w >= 2), `frame ${i} strokes a crack onto the picture`);
+    const cracks = c.kept.some((k) => k.strokes.some((w) => w < 2)), smoke = c.images.some((x) => x.a.length === 4);
     const melts = c.fills.filter(isMelt).length;
     assert.ok(cracks ? melts <= 3 : melts === 1, `frame ${i} fills the metal ${melts} times`);
     assert.ok(!(cracks && smoke), `frame ${i} repaints the cracks and the smoke`);
