@@ -137,16 +137,29 @@
       wave: new Float64Array(97), crust: new Float64Array(97), puffs: [], embers: [] };
   }
 
+  /* The share of the way to its target that a smoothed value moves in a
+     frame of dt seconds, at `rate` per second. The picture was designed
+     stepping min(1, step x rate) once per animation frame of a browser (60 a
+     second); a longer frame (30 a second inside the program) takes as many
+     such steps as fit, so every time constant, the molten edge's included,
+     holds in real time whatever the frame rate. */
+  var DESIGN_STEP = 1 / 60;
+  function toward(rate, dt) {
+    if (dt <= DESIGN_STEP) return Math.min(1, dt * rate);
+    var n = Math.ceil(dt / DESIGN_STEP - 1e-9), f = Math.min(1, dt / n * rate);
+    return 1 - Math.pow(1 - f, n);
+  }
+
   /* Temperature of the metal for this frame. in: { v, live, lv (settled data) } */
   function temper(st, dt, inp) {
     var v = inp.v, on = !v.bypass, live = inp.live, lv = inp.lv;
     var lvl = clamp((dB(lv.inPk) + 40) / 40, 0, 1), to = live ? lvl : 0;
-    st.lvl += (to - st.lvl) * Math.min(1, dt * (to > st.lvl ? 10 : 2));
-    st.heat += ((live && on ? lv.heat : 0) - st.heat) * Math.min(1, dt * 6);
-    st.ag += ((lv.autoGain > 0 ? dB(lv.autoGain) : 0) - st.ag) * Math.min(1, dt * 4);
+    st.lvl += (to - st.lvl) * toward(to > st.lvl ? 10 : 2, dt);
+    st.heat += ((live && on ? lv.heat : 0) - st.heat) * toward(6, dt);
+    st.ag += ((lv.autoGain > 0 ? dB(lv.autoGain) : 0) - st.ag) * toward(4, dt);
     var target = on ? 0.12 + 0.5 * (v.drive / 36) * (0.55 + 0.45 * st.lvl) + 0.38 * smooth(0, 9, st.heat) : 0.08;
     st.T = clamp(target + 0.1 * v.tone / 100, 0.02, 1);
-    st.TT += (st.T - st.TT) * Math.min(1, dt * 3);
+    st.TT += (st.T - st.TT) * toward(3, dt);
   }
 
   function caps(s) { return s.toUpperCase().split('').join('\u200a'); }
@@ -545,7 +558,7 @@
         p.o = 0.16 * smooth(0, 1, p.age) * (1 - smooth(4, 9, p.age)) * smooth(28, 70, p.y - p.r);
       }
 
-      var mix = v.mix / 100, f = Math.min(1, dt * 30), show = lv.scope && live, t = st.t;
+      var mix = v.mix / 100, f = toward(30, dt), show = lv.scope && live, t = st.t;
       for (var k = 0; k <= 96; k++) {
         var d = 0, wv = 0;
         if (show) {
@@ -945,7 +958,7 @@
 
   var api = {
     PARAMS: PARAMS, dB: dB, fmtSignedDb: fmtSignedDb, fmtPct: fmtPct, makeLive: makeLive,
-    meterLevel: meterLevel, meterShare: meterShare, heat: heat, smooth: smooth, landscape: landscape,
+    meterLevel: meterLevel, meterShare: meterShare, toward: toward, heat: heat, smooth: smooth, landscape: landscape,
     sceneState: sceneState, temper: temper, makeScene: makeScene
   };
   window.SatLite = api;

@@ -173,15 +173,43 @@ test('smoothed level, heat and auto gain', () => {
   const S = satLite();
   const st = S.sceneState();
   const inp = { v: { drive: 10, tone: 0, mix: 100, bypass: 0 }, live: true, lv: { heat: 6, autoGain: 2, inPk: 0.1 } };
-  S.temper(st, 0.05, inp);
-  close(st.lvl, 0.5 * 0.5, 1e-9, 'rises by dt x 10');
-  close(st.heat, 6 * 0.3, 1e-9);
-  close(st.ag, S.dB(2) * 0.2, 1e-9);
+  const dt = 1 / 60;
+  S.temper(st, dt, inp);
+  close(st.lvl, 0.5 * dt * 10, 1e-9, 'rises by dt x 10');
+  close(st.heat, 6 * dt * 6, 1e-9);
+  close(st.ag, S.dB(2) * dt * 4, 1e-9);
   const up = st.lvl;
-  S.temper(st, 0.05, Object.assign({}, inp, { live: false }));
-  close(st.lvl, up * 0.9, 1e-9, 'falls by dt x 2');
-  S.temper(st, 1, Object.assign({}, inp, { lv: { heat: 6, autoGain: 0, inPk: 0.1 } }));
+  S.temper(st, dt, Object.assign({}, inp, { live: false }));
+  close(st.lvl, up * (1 - dt * 2), 1e-9, 'falls by dt x 2');
+  for (let i = 0; i < 60; i++) S.temper(st, 0.1, Object.assign({}, inp, { lv: { heat: 6, autoGain: 0, inPk: 0.1 } }));
   close(st.ag, 0, 1e-9, 'a non-positive auto gain counts as 0 dB');
+});
+
+// The picture was designed stepping once per browser frame (60 a second);
+// inside the program it draws 30 times a second, and its smoothing must keep
+// the same time constants in real time.
+test('the smoothing keeps its time constants at any frame rate', () => {
+  const S = satLite();
+  for (const [rate, dt, share] of [[30, 1 / 60, 0.5], [30, 1 / 120, 0.25], [30, 1 / 30, 0.75], [10, 1 / 30, 1 - (5 / 6) ** 2],
+    [3, 0.1, 1 - 0.95 ** 6], [200, 1 / 60, 1]]) {
+    close(S.toward(rate, dt), share, 1e-12, `rate ${rate} over ${dt}`);
+  }
+  // live data for the level, heat and auto gain; an idle scene, whose
+  // temperature's target holds still, for the temperature itself
+  const playing = { v: { drive: 24, tone: 30, mix: 100, bypass: 0 }, live: true, lv: { heat: 7, autoGain: 0.5, inPk: 0.6 } };
+  const idle = { v: { drive: 24, tone: 30, mix: 100, bypass: 0 }, live: false, lv: quiet };
+  const run = (inp, fps, secs) => {
+    const st = S.sceneState();
+    for (let i = 0; i < secs * fps; i++) S.temper(st, 1 / fps, inp);
+    return st;
+  };
+  for (const [inp, keys] of [[playing, ['lvl', 'heat', 'ag']], [idle, ['TT']]]) {
+    const at60 = run(inp, 60, 0.6);
+    for (const fps of [30, 20, 15]) {
+      const st = run(inp, fps, 0.6);
+      for (const key of keys) close(st[key], at60[key], 1e-9, `${key} at ${fps} frames a second`);
+    }
+  }
 });
 
 // A 2D context that records what is drawn and does nothing else.
