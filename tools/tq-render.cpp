@@ -18,6 +18,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -29,8 +30,10 @@ const char* const helpText = R"(usage: tq-render [options] IN.wav OUT.wav
 Runs IN.wav (mono or stereo, any sample rate; 8-, 16-, 24- or 32-bit PCM or
 32-bit float) through the saturation engine and writes OUT.wav as 32-bit float,
 same rate, channels and length (the engine's delay is not trimmed). OUT.wav
-appears only when the whole render succeeded. Defaults are the Dozi's: Tape,
-automatic gain on, drive 10 dB.
+appears only when the whole render succeeded; when it is a link, the file it
+names is replaced and the link stays. Refused before anything is rendered: an
+OUT.wav that is IN.wav (under any name), a folder, or a read-only file.
+Defaults are the Dozi's: Tape, automatic gain on, drive 10 dB.
 
 Dozi settings:
   --drive DB        0 .. 36            (default 10)
@@ -203,9 +206,10 @@ Options parse (int argc, char** argv)
         { "--auto", "auto" },
     };
     std::vector<juce::String> files;
+    // Arguments are UTF-8 (a plain String would take them byte by byte as Latin-1).
     for (int i = 1; i < argc; ++i)
     {
-        const juce::String a (argv[i]);
+        const auto a = juce::String::fromUTF8 (argv[i]);
         if (a == "--help" || a == "-h")
         {
             std::cout << helpText;
@@ -219,7 +223,7 @@ Options parse (int argc, char** argv)
         {
             if (i + 1 >= argc)
                 fail (a + " needs a value");
-            const juce::String v (argv[++i]);
+            const auto v = juce::String::fromUTF8 (argv[++i]);
             if (a == "--block")
             {
                 const double n = number (v, "--block");
@@ -252,6 +256,15 @@ Options parse (int argc, char** argv)
 juce::File fileFor (const juce::String& path)
 {
     return juce::File::getCurrentWorkingDirectory().getChildFile (path);
+}
+
+// Whether both names lead to one file: through links, a linked folder or a
+// second hard link, which no comparison of the names can tell.
+bool isSameFile (const juce::File& a, const juce::File& b)
+{
+    struct stat first {}, second {};
+    return ::stat (a.getFullPathName().toRawUTF8(), &first) == 0 && ::stat (b.getFullPathName().toRawUTF8(), &second) == 0
+        && first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
 //==============================================================================
@@ -374,8 +387,8 @@ int render (const Options& o)
     juce::WavAudioFormat wav;
 
     const auto outFile = fileFor (o.out);
-    if (outFile == inFile)
-        fail ("the output file must not be the input file");
+    if (isSameFile (inFile, outFile))
+        fail ("the output file must not be the input file: " + outFile.getFullPathName() + " is the input file");
     if (! outFile.getParentDirectory().isDirectory())
         fail ("cannot write " + outFile.getFullPathName() + ": no such folder", 1);
 
@@ -408,7 +421,7 @@ int render (const Options& o)
     removeTemporaryOnInterrupt();
     const auto output = createOutput (outFile);
     if (! output->openedOk())
-        fail ("cannot write " + outFile.getFullPathName(), 1);
+        fail ("cannot write " + outFile.getFullPathName() + ": it " + output->getError(), 1);
     {
         auto stream = std::make_unique<GatheringStream> (output->getStream());
         std::unique_ptr<juce::AudioFormatWriter> writer (

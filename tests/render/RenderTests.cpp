@@ -1,4 +1,5 @@
 // tq-render, run as a program on generated WAV files.
+#include "../common/FolderSnapshot.h"
 #include "saturator/Plugin.h"
 #include "saturator/SatEngine.h"
 
@@ -9,7 +10,9 @@
 #include <cmath>
 #include <csignal>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace
 {
@@ -439,6 +442,85 @@ TEST_F (Render, AnInterruptedRunLeavesNoFileBehind)
         EXPECT_TRUE (WIFSIGNALED (status) && WTERMSIG (status) == signalNumber) << signalNumber;
         EXPECT_EQ (listing(), before) << signalNumber;
         EXPECT_EQ (out.loadFileAsString(), "an older render") << signalNumber;
+    }
+}
+
+TEST_F (Render, AnOutputThatMustNotBeReplacedIsRefusedBeforeAnythingIsRendered)
+{
+    writeWav (path ("in.wav"), signal (2, 4800, 48000.0), 48000.0, 16);
+    const auto at = [this] (const char* name) { return path (name).getFullPathName().toStdString(); };
+
+    struct Case
+    {
+        const char* name;
+        std::function<void()> arrange;
+        const char* output;
+        const char* says;
+    };
+
+    const Case cases[] = {
+        { "a link to the input", [&] { ASSERT_EQ (symlink ("in.wav", at ("link.wav").c_str()), 0); }, "link.wav", "is the input file" },
+        { "a link to a link to the input", [&]
+          {
+              ASSERT_EQ (symlink ("in.wav", at ("middle.wav").c_str()), 0);
+              ASSERT_EQ (symlink ("middle.wav", at ("link.wav").c_str()), 0);
+          },
+          "link.wav", "is the input file" },
+        { "the input through a linked folder", [&] { ASSERT_EQ (symlink (".", at ("same").c_str()), 0); }, "same/in.wav",
+          "is the input file" },
+        { "a second name of the input", [&] { ASSERT_EQ (link (at ("in.wav").c_str(), at ("hard.wav").c_str()), 0); }, "hard.wav",
+          "is the input file" },
+        { "a folder", [&] { ASSERT_TRUE (path ("out.wav").createDirectory()); }, "out.wav", "is a folder" },
+        { "a read-only file", [&]
+          {
+              ASSERT_TRUE (path ("out.wav").replaceWithText ("an older render"));
+              ASSERT_EQ (chmod (at ("out.wav").c_str(), 0444), 0);
+          },
+          "out.wav", "is read-only" },
+        { "a link to a read-only file", [&]
+          {
+              ASSERT_TRUE (path ("kept.wav").replaceWithText ("an older render"));
+              ASSERT_EQ (chmod (at ("kept.wav").c_str(), 0400), 0);
+              ASSERT_EQ (symlink ("kept.wav", at ("out.wav").c_str()), 0);
+          },
+          "out.wav", "is read-only" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        c.arrange();
+        const auto before = tq::test::snapshotOf (dir.getFullPathName().toStdString());
+
+        const auto r = runTool ({ path ("in.wav").getFullPathName(), path (c.output).getFullPathName() });
+        EXPECT_NE (r.code, 0);
+        EXPECT_TRUE (r.output.startsWith ("tq-render: ")) << r.output;
+        EXPECT_TRUE (r.output.contains (c.says)) << r.output;
+        EXPECT_EQ (tq::test::snapshotOf (dir.getFullPathName().toStdString()), before); // the input above all
+
+        for (const auto& f : dir.findChildFiles (juce::File::findFilesAndDirectories, false))
+            if (f != path ("in.wav"))
+                f.deleteRecursively();
+    }
+}
+
+TEST_F (Render, AnOutputNameOfUpTo255BytesIsWritten)
+{
+    writeWav (path ("in.wav"), signal (1, 4800, 48000.0), 48000.0, 16);
+
+    juce::String wide; // 255 bytes: two-byte characters and ".wav"
+    for (int i = 0; i < 125; ++i)
+        wide << juce::String::charToString (0xe9);
+    wide << "e.wav";
+
+    for (const auto& name : { juce::String::repeatedString ("o", 251) + ".wav", wide })
+    {
+        ASSERT_EQ (name.getNumBytesAsUTF8(), 255u);
+        const auto r = runTool ({ path ("in.wav").getFullPathName(), dir.getChildFile (name).getFullPathName() });
+        EXPECT_EQ (r.code, 0) << r.output;
+        EXPECT_EQ (readWav (dir.getChildFile (name)).audio.getNumSamples(), 4800);
+        EXPECT_EQ (files().size(), 2);
+        dir.getChildFile (name).deleteFile();
     }
 }
 
