@@ -222,6 +222,31 @@ namespace
         return rootSeen && open.empty();
     }
 
+    // Whether every attribute that the restore reads as a number can be read:
+    // JUCE's number reader gathers an exponent in an int, which a long one
+    // overflows. Those are the window scale and each child's "value" (the
+    // value-tree state reads it from any child naming a parameter), looked at
+    // as the reader will see them, references decoded. Free text ("ui", "eng"
+    // and anything else) is never read as a number, so a hash such as
+    // "3e81234" in it is only text.
+    bool numbersFit (const juce::XmlElement& root)
+    {
+        const auto fits = [] (const juce::XmlElement& element, const char* name)
+        {
+            const auto text = element.getStringAttribute (name);
+            return exponentsFit (text.toRawUTF8(), text.getNumBytesAsUTF8());
+        };
+
+        if (! fits (root, "winScale"))
+            return false;
+
+        for (const auto* child : root.getChildIterator())
+            if (! fits (*child, "value"))
+                return false;
+
+        return true;
+    }
+
     std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int sizeInBytes)
     {
         if (data == nullptr || sizeInBytes <= 8 || sizeInBytes > ShellProcessor::maxStateSize)
@@ -243,12 +268,11 @@ namespace
         // Only well-formed UTF-8 reaches JUCE's decoding (see isWellFormedUtf8):
         // what the checks look at is then what the parser reads.
         if (! isWellFormedUtf8 (textStart, textLength)
-            || ! isPlainXml (textStart, textLength, maxStateNesting)
-            || ! exponentsFit (textStart, textLength))
+            || ! isPlainXml (textStart, textLength, maxStateNesting))
             return {};
 
         auto xml = juce::parseXML (juce::String::fromUTF8 (textStart, (int) textLength));
-        if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase ("TQPLUGIN"))
+        if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase ("TQPLUGIN") || ! numbersFit (*xml))
             return {};
 
         xml->setTagName ("TQPLUGIN");

@@ -254,6 +254,10 @@ TEST (PluginState, UnusableBlobsChangeNothing)
         { "two roots", blobOf ("<TQPLUGIN ui=\"n\"><PARAM id=\"gain\" value=\"-3\"/></TQPLUGIN><TQPLUGIN/>") },
         // Found by fuzzing: an exponent that overflows the number reader.
         { "an exponent beyond any number", blobOf ("<TQPLUGIN ui=\"n\"><PARAM id=\"gain\" value=\"4e5555555554\"/></TQPLUGIN>") },
+        { "an exponent beyond any number, spelt with references",
+          blobOf ("<TQPLUGIN ui=\"n\"><PARAM id=\"gain\" value=\"4e&#53;5555555554\"/></TQPLUGIN>") },
+        { "a window scale with an exponent beyond any number",
+          blobOf ("<TQPLUGIN ui=\"n\" winScale=\"1.5E+5555555554\"><PARAM id=\"gain\" value=\"-3\"/></TQPLUGIN>") },
     };
 
     for (const auto& [name, blob] : cases)
@@ -407,6 +411,38 @@ TEST (PluginState, NonFiniteValuesLeaveTheirParameterAsItWas)
         const auto saved = juce::parseXML (textOf (f.save()));
         for (auto* child : saved->getChildWithTagNameIterator ("PARAM"))
             EXPECT_TRUE (std::isfinite (child->getDoubleAttribute ("value"))) << text;
+    }
+}
+
+TEST (PluginState, FreeTextThatLooksLikeANumberIsKeptAsText)
+{
+    // The face and the engine store what they like; a hash or a version may
+    // read like a number with a vast exponent, and is never read as one.
+    struct Case { const char* name; const char* ui; const char* eng; const char* elsewhere; };
+    const Case cases[] = {
+        { "a hash in the face's text", "3e81234", "", "" },
+        { "a hash in the engine's text", "", "build 3e81234", "" },
+        { "an exponent beyond any int in both", "seed 1e99999999999", "9.5E-123456789012", "" },
+        { "such text elsewhere in the state", "n", "", "<!-- 7e77777 --><NOTE id=\"2e222222\" text=\"0.1e55555\">8e88888</NOTE>" },
+    };
+
+    for (const auto& c : cases)
+    {
+        StateFixture f;
+        f.probe->savedText = c.eng;
+        const auto blob = blobOf (juce::String ("<TQPLUGIN ui=\"") + c.ui + "\" eng=\"" + c.eng + "\" winScale=\"1.5e0\">" + c.elsewhere
+                                  + "<PARAM id=\"gain\" value=\"-3e0\"/></TQPLUGIN>");
+        EXPECT_TRUE (f.processor->restoreState (blob.getData(), (int) blob.getSize())) << c.name;
+        EXPECT_EQ (f.ui(), c.ui) << c.name;
+        EXPECT_EQ (f.probe->restoredText, c.eng) << c.name;
+        EXPECT_FLOAT_EQ (f.value ("gain"), -3.0f) << c.name;
+        EXPECT_DOUBLE_EQ (f.processor->winScale.load(), 1.5) << c.name;
+
+        // What it saves comes back the same.
+        const auto again = f.save();
+        StateFixture g;
+        EXPECT_TRUE (g.processor->restoreState (again.getData(), (int) again.getSize())) << c.name;
+        EXPECT_EQ (g.ui(), c.ui) << c.name;
     }
 }
 
