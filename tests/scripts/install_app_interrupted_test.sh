@@ -13,6 +13,9 @@ fail() { echo "FAIL: $*"; exit 1; }
 WORK=$(mktemp -d /tmp/tq-install-app.XXXXXX)
 FULL="$WORK/full"
 trap 'mountpoint -q "$FULL" && umount "$FULL"; rm -rf "$WORK"' EXIT
+# a killed install leaves its staging folder in TMPDIR: here, in WORK
+export TMPDIR="$WORK/tmp"
+mkdir -p "$TMPDIR"
 install() { INSTALL_BUILD_DIR="$BUILD_DIR" "$ROOT/scripts/install.sh" --no-build --test-build "$@"; }
 
 # Files and links under prefix $1, but for the caches the desktop's tools keep.
