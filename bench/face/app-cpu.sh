@@ -4,7 +4,10 @@
 # Prints, as % of one core averaged over 10 s after 8 s of settling, what the
 # web view helper and every WebKit process it starts use, and the
 # application's own process beside it, in four states (the median of three
-# such windows in a row, each shown: this machine's load comes and goes):
+# such windows in a row, each shown: this machine's load comes and goes),
+# with the frames the page drew a second and, after the windows, how often
+# the window's pixels changed on screen (grabbed for 3 s, far more often than
+# it can change; the grabs are not in the CPU windows):
 #   default   the default settings, a -12 dBFS tone
 #   hottest   drive 36 dB, tone +100 %, a 0 dBFS tone (heat, temperature and
 #             embers at their peak)
@@ -27,6 +30,7 @@ WINDOWS=${BENCH_WINDOWS:-3}
 
 APP="$ROOT/build/TarquelDozi_artefacts/Release/Standalone/Tarquel Vuvorodiv Dozi"
 PROBE="$ROOT/build/tests/e2e/jack_probe"
+SCREEN_FPS="$ROOT/build/bench/tq-bench-screen-fps"
 LABEL="work tree"
 if [[ ${1:-} == --app ]]; then
     APP=$(realpath "$2"); LABEL="$APP"
@@ -43,7 +47,7 @@ elif [[ $# -ge 1 ]]; then
     PROBE="$ROOT/build-bench/$REV/tests/e2e/jack_probe"
     LABEL="revision $REV"
 fi
-[[ -x "$APP" && -x "$PROBE" ]] || { echo "app-cpu: build first (scripts/build.sh): $APP"; exit 2; }
+[[ -x "$APP" && -x "$PROBE" && -x "$SCREEN_FPS" ]] || { echo "app-cpu: build first (scripts/build.sh): $APP"; exit 2; }
 
 TITLE="Tarquel Vuvorodiv Dozi"
 source "$ROOT/tests/e2e/lib.sh"
@@ -126,8 +130,10 @@ measure() { # measure NAME: prints one line, the median window's figures
         web+=("$(percent $((h1 - h0)))"); app+=("$(percent $((a1 - a0)))")
         fps+=("$(awk -v n=$((f1 - f0)) -v s="$WINDOW_S" 'BEGIN { printf "%.1f", n / s }')")
     done
-    printf '  %-10s web view processes %6s %% of a core   application %5s %%   page frames %5s a second   windows %s\n' \
-        "$1" "$(echo "${web[*]}" | median)" "$(echo "${app[*]}" | median)" "$(echo "${fps[*]}" | median)" "${web[*]}"
+    local screen
+    screen=$("$SCREEN_FPS" "$WINDOW" 3 2>/dev/null | awk '{ sub("/s", "", $2); sub("/s", "", $4); printf "%s a second (%s grabs)", $2, $4 }')
+    printf '  %-10s web view processes %6s %% of a core   application %5s %%   page frames %5s a second   screen %s   windows %s\n' \
+        "$1" "$(echo "${web[*]}" | median)" "$(echo "${app[*]}" | median)" "$(echo "${fps[*]}" | median)" "${screen:-?}" "${web[*]}"
     # with BENCH_SHOTS=DIR, a screenshot of each state to look at
     [[ -n ${BENCH_SHOTS:-} ]] && mkdir -p "$BENCH_SHOTS" && import -window root "$BENCH_SHOTS/$1.png" 2>/dev/null
     return 0
