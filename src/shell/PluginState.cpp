@@ -319,9 +319,11 @@ bool ShellProcessor::restoreState (const void* data, int sizeInBytes)
         uiText = tree.getProperty ("ui").toString().substring (0, maxUiTextLength);
     }
 
+    // Taken as stored: a scale the editor cannot open at is one it ignores
+    // (it then fits the display), not one it should stretch to its limits.
     if (tree.hasProperty ("winScale"))
         if (const auto scale = (double) tree.getProperty ("winScale"); std::isfinite (scale) && scale > 0.0)
-            winScale.exchange (juce::jlimit (minWinScale, maxWinScale, scale));
+            winScale.exchange (scale);
 
     engine->restoreState (tree.getProperty ("eng").toString());
 

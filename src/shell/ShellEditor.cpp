@@ -9,7 +9,8 @@ namespace tq
 namespace
 {
     constexpr int maxIdLength = 64;
-    constexpr double minZoom = 0.5, maxZoom = 4.0;
+    // A zoom never makes a size the next editor could not open at again.
+    constexpr double minZoom = 0.5, maxZoom = ShellProcessor::maxWinScale;
 } // namespace
 
 juce::File ShellEditor::profileFolderFor (const juce::File& hostApplication)
@@ -110,6 +111,11 @@ void ShellEditor::resized()
 
 void ShellEditor::timerCallback()
 {
+    // The meters show the peak since the previous send: one that nobody saw
+    // is old news by the time the face shows again.
+    if (! ready || ! webView->isPageVisible())
+        shell.peak.exchange (0.0f);
+
     // Nothing is built for a face that nobody sees; a restore meanwhile still
     // makes the first send after it full.
     if (! webView->isPageVisible())

@@ -66,7 +66,8 @@ public:
     /** The largest state blob taken. The "ui" text's characters take at most ten
         bytes each once escaped in the XML, so every state this processor writes fits. */
     static constexpr int maxStateSize = 128 * 1024;
-    /** The window scales the editor allows (its size limits over its designed size). */
+    /** The window scales the editor allows (its size limits over its designed size);
+        its zoom requests stay inside them too. */
     static constexpr double minWinScale = 0.4;
     static constexpr double maxWinScale = 2.0;
 

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <limits>
 
 namespace
@@ -313,7 +314,7 @@ TEST_F (EditorTest, ZoomSetsTheSizeWithinItsOwnLimits)
     const Case cases[] = {
         { R"({"t":"zoom","v":1.5})", 1350, 840, 1.5 },
         { R"({"t":"zoom","v":0.2})", 450, 280, 0.5 },
-        { R"({"t":"zoom","v":10})", 3600, 2240, 4.0 },
+        { R"({"t":"zoom","v":10})", 1800, 1120, 2.0 }, // no larger than the next editor opens at
         { R"({"t":"zoom","v":1})", 900, 560, 1.0 },
         { R"({"t":"zoom","v":"2"})", 900, 560, 1.0 },
         { R"({"t":"zoom","v":true})", 900, 560, 1.0 },
@@ -358,6 +359,45 @@ TEST_F (EditorTest, OpensAtTheRememberedScaleWithTheDesignsLimits)
     EXPECT_EQ (c->getMaximumHeight(), 1120);
     EXPECT_DOUBLE_EQ (c->getFixedAspectRatio(), 900.0 / 560.0);
     EXPECT_TRUE (editor->isResizable());
+}
+
+TEST_F (EditorTest, AStoredScaleItCannotOpenAtGivesWayToTheDisplay)
+{
+    // Whatever a state holds, the editor opens as if it held nothing when the
+    // scale lies outside what it opens at, and what it stores then is its own.
+    std::optional<juce::Rectangle<int>> userArea;
+    if (const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay())
+        userArea = display->userArea;
+    const double byDisplay = tq::ShellEditor::openingScale (0.0, userArea, 900, 560);
+    const int displayWidth = juce::roundToInt (900 * byDisplay);
+
+    struct Case { const char* stored; int width; };
+    const Case cases[] = { { "4", displayWidth }, { "2.5", displayWidth }, { "0.3", displayWidth },
+                           { "0.1", displayWidth }, { "1.9", 1710 }, { "0.45", 405 } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.stored);
+        editor.reset();
+        const juce::String xml = juce::String ("<TQPLUGIN winScale=\"") + c.stored + "\"/>";
+        juce::MemoryBlock blob;
+        juce::AudioProcessor::copyXmlToBinary (*juce::parseXML (xml), blob);
+        ASSERT_TRUE (shell->restoreState (blob.getData(), (int) blob.getSize()));
+        makeEditor();
+        EXPECT_EQ (editor->getWidth(), c.width);
+        EXPECT_DOUBLE_EQ (shell->winScale.load(), c.width / 900.0);
+    }
+
+    // A zoom as large as the face asks for opens again at the same size.
+    face (R"({"t":"zoom","v":4})");
+    const auto zoomed = editor->getBounds().getWidth();
+    juce::MemoryBlock saved;
+    shell->getStateInformation (saved);
+    editor.reset();
+    shell->winScale = 0.0;
+    ASSERT_TRUE (shell->restoreState (saved.getData(), (int) saved.getSize()));
+    makeEditor();
+    EXPECT_EQ (editor->getWidth(), zoomed);
 }
 
 TEST (EditorOpeningScale, FollowsTheRememberedScaleOrTheDisplay)
@@ -486,6 +526,50 @@ TEST_F (EditorTest, APeakIsReportedInExactlyOneSend)
     EXPECT_DOUBLE_EQ ((double) states[2]["peak"], 0.0);
     EXPECT_DOUBLE_EQ ((double) states[3]["peak"], 0.0);
     EXPECT_DOUBLE_EQ (shell->peak.load(), 0.0f);
+}
+
+TEST_F (EditorTest, AfterTheFaceWasHiddenTheMetersShowOnlyTheRecentPeak)
+{
+    // Output measured by the processor itself, as the audio thread does it.
+    shell->prepareToPlay (48000.0, 64);
+    juce::AudioBuffer<float> buffer (2, 64);
+    juce::MidiBuffer midi;
+    const auto play = [&] (float level)
+    {
+        for (int ch = 0; ch < 2; ++ch)
+            juce::FloatVectorOperations::fill (buffer.getWritePointer (ch), level, 64);
+        shell->processBlock (buffer, midi);
+    };
+
+    face (R"({"t":"ready"})");
+    auto* view = editor->getWebView();
+
+    struct Case { const char* name; std::function<void (bool)> show; };
+    const Case cases[] = {
+        { "hidden", [view] (bool on) { view->handleHelperVisibility (on); } },
+        // A face still loading sees nothing either: its first state is the same.
+        { "not ready yet", [this] (bool on)
+          {
+              if (on)
+                  return face (R"({"t":"ready"})");
+              editor.reset();
+              makeEditor();
+          } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        c.show (false);
+        play (1.0f); // a loud moment while nobody looks
+        runFor (150);
+        play (0.25f);
+        states.clear();
+        c.show (true);
+        ASSERT_FALSE (states.empty());
+        EXPECT_FLOAT_EQ ((float) (double) states[0]["peak"], 0.25f);
+        view = editor->getWebView();
+    }
 }
 
 TEST_F (EditorTest, AStateRestoreMakesTheNextSendFull)

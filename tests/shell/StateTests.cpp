@@ -446,15 +446,15 @@ TEST (PluginState, FreeTextThatLooksLikeANumberIsKeptAsText)
     }
 }
 
-TEST (PluginState, WindowScaleIsTakenOnlyWhenFiniteAndKeptInsideTheEditorsLimits)
+TEST (PluginState, WindowScaleIsTakenAsStoredWhenItIsAPositiveNumber)
 {
     struct Case { const char* stored; double expected; };
     const Case cases[] = {
         { "1.5", 1.5 },
         { "2", 2.0 },
         { "0.4", 0.4 },
-        { "7", 2.0 },      // beyond the largest editor: the largest
-        { "0.1", 0.4 },    // below the smallest: the smallest
+        { "7", 7.0 },      // beyond the editor's sizes: kept, so the editor knows to ignore it
+        { "0.1", 0.1 },
         { "nan", 1.25 },   // no number, none at all or none positive: unchanged
         { "inf", 1.25 },
         { "-inf", 1.25 },
