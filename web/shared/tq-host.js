@@ -61,7 +61,8 @@
 
   H.attach = function (o) {
     if (!H.active) return;
-    var app = o.app, body = document.body, scale = 1, asked = 0;
+    var app = o.app, body = document.body, scale = 1;
+    var shown = null, shownFor = -1;
 
     var st = document.createElement('style');
     st.textContent = CSS;
@@ -108,20 +109,42 @@
         app.style.transformOrigin = '0 0';
         app.style.transform = 'scale(' + z + ')';
       }
+      showSize();
+    }
+
+    // The editor remembers the window's size, whoever chose it (this menu,
+    // or the user or host resizing the window): the menu shows the size the
+    // window has, "Fit" when it is none of the menu's, and the page asks for
+    // a size only when the user picks one. What the window scaler remembers
+    // on its own never reaches the editor, so a restored size stays.
+    function showSize() {
+      var sel = document.getElementById('winSize'), w = window.innerWidth;
+      if (!sel || !(w > 0)) return;
+      // Unchanged window, and the menu still says what it said: a fresh pick
+      // keeps showing until the window takes its size.
+      if (w === shownFor && sel.value === shown) return;
+      var v = 'fit';
+      for (var c = sel.firstElementChild; c; c = c.nextElementSibling) {
+        var z = Number(c.value);
+        if (z > 0 && Math.abs(Math.round(z * o.width) - w) <= 1) v = c.value;
+      }
+      shownFor = w;
+      shown = v;
+      sel.value = v;
     }
 
     window.addEventListener('resize', fit);
     if (window.ResizeObserver) new ResizeObserver(fit).observe(document.documentElement);
 
-    window.addEventListener('tqwindow', function () {
-      fit();
+    window.addEventListener('tqwindow', function (e) {
       var sel = document.getElementById('winSize');
-      var v = sel ? sel.value : '1';
-      var z = v === 'fit' ? 1 : (Number(v) || 1);
-      if (z !== asked) {
-        asked = z;
-        send({ t: 'zoom', v: z });
+      if (sel && e && e.detail && e.detail.chosen) {
+        var v = sel.value;
+        shown = v;
+        shownFor = window.innerWidth;
+        send({ t: 'zoom', v: v === 'fit' ? 1 : (Number(v) || 1) });
       }
+      fit();
     });
 
     backend().addEventListener('tqState', function (d) {

@@ -175,13 +175,35 @@
         box.setAttribute('aria-valuetext', tx);
       });
 
-      var drag = null;
+      // Every turn reaches the host inside a gesture, so touch and latch
+      // automation record it: a drag from press to release, a double click
+      // on its own, and a burst of wheel steps or key presses until the knob
+      // has been left alone for 300 ms.
+      var drag = null, held = false, letGo = null;
+      function hold() {
+        clearTimeout(letGo);
+        letGo = null;
+        if (!held && HOST) window.TQHost.grab(s.id, true);
+        held = true;
+      }
+      function release() {
+        clearTimeout(letGo);
+        letGo = null;
+        if (held && HOST) window.TQHost.grab(s.id, false);
+        held = false;
+      }
+      function step(d) {
+        hold();
+        set(s.id, fromPos(s, pos(s, v[s.id]) + d));
+        if (!drag) letGo = setTimeout(release, 300); // else the drag's release ends it
+      }
+
       box.addEventListener('pointerdown', function (e) {
         try { box.setPointerCapture(e.pointerId); } catch (err) { /* pointer gone */ }
         drag = { y: e.clientY, t: pos(s, v[s.id]), id: e.pointerId };
         box.focus();
         e.preventDefault();
-        if (HOST) window.TQHost.grab(s.id, true);
+        hold();
       });
       box.addEventListener('pointermove', function (e) {
         if (!drag) return;
@@ -192,14 +214,18 @@
         if (!drag) return;
         drag = null;
         try { box.releasePointerCapture(e.pointerId); } catch (err) { /* not captured */ }
-        if (HOST) window.TQHost.grab(s.id, false);
+        release();
       }
       box.addEventListener('pointerup', end);
       box.addEventListener('pointercancel', end);
-      box.addEventListener('dblclick', function () { set(s.id, s.def || 0); });
+      box.addEventListener('dblclick', function () {
+        hold();
+        set(s.id, s.def || 0);
+        if (!drag) release();
+      });
       box.addEventListener('wheel', function (e) {
         e.preventDefault();
-        set(s.id, fromPos(s, pos(s, v[s.id]) + (e.deltaY < 0 ? 0.01 : -0.01)));
+        step(e.deltaY < 0 ? 0.01 : -0.01);
       }, { passive: false });
       box.addEventListener('keydown', function (e) {
         var st = e.shiftKey ? 0.005 : 0.02, d;
@@ -207,7 +233,7 @@
         else if (e.key === 'ArrowDown' || e.key === 'ArrowLeft') d = -st;
         else return;
         e.preventDefault();
-        set(s.id, fromPos(s, pos(s, v[s.id]) + d));
+        step(d);
       });
       return box;
     }

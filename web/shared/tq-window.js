@@ -53,18 +53,20 @@
       sel.addEventListener('change', function () {
         mode = sel.value;
         try { window.localStorage.setItem(store, mode); } catch (e) { /* storage refused */ }
-        apply();
+        apply(true);
       });
     }
 
-    function apply() {
+    // "tqwindow" tells whether the user has just picked the size (detail.chosen),
+    // so a host can tell a choice from the page's own applying.
+    function apply(chosen) {
       var fit = Math.min(window.innerWidth / (w + 16), window.innerHeight / (h + 16));
       fit = Math.max(0.5, Math.min(2, fit));
       var z = mode === 'fit' ? fit : mode === '1' ? Math.min(1, fit) : Number(mode);
       app.style.zoom = z;
       running = true;
       try {
-        window.dispatchEvent(new Event('tqwindow'));
+        window.dispatchEvent(new CustomEvent('tqwindow', { detail: { chosen: !!chosen } }));
         window.dispatchEvent(new Event('resize'));
       } finally {
         running = false;
@@ -74,10 +76,10 @@
     window.addEventListener('resize', function () {
       if (running || (mode !== 'fit' && mode !== '1')) return;
       clearTimeout(timer);
-      timer = setTimeout(apply, 80);
+      timer = setTimeout(function () { apply(false); }, 80);
     });
 
-    apply();
+    apply(false);
   }
 
   function auto(key, w, h, palette) {

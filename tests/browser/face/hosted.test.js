@@ -39,7 +39,7 @@ test('inside the program: ready, scaled by transform, preview controls hidden', 
   try {
     const msgs = await sent(f);
     assert.deepEqual(msgs[0], { t: 'ready' });
-    assert.deepEqual(msgs.filter((m) => m.t === 'zoom'), [{ t: 'zoom', v: 1 }]);
+    assert.deepEqual(msgs.filter((m) => m.t === 'zoom'), [], 'the editor\'s size is kept: no size of its own asked for');
     assert.ok(!msgs.some((m) => m.t === 'set' || m.t === 'ui'), 'nothing set before the first state');
     const look = await f.page.evaluate(() => {
       const app = document.getElementById('app');
@@ -54,6 +54,7 @@ test('inside the program: ready, scaled by transform, preview controls hidden', 
         // The scaled face must sit in the corner and fill the view, not be centred as laid out.
         corner: [app.getBoundingClientRect().left, app.getBoundingClientRect().top],
         zoom: [app.style.zoom, getComputedStyle(app).zoom],
+        menu: document.getElementById('winSize').value,
         status: getComputedStyle(document.getElementById('liteStatus')).visibility,
         play: getComputedStyle(play).display,
         player: !!document.querySelector('.litePrev, #source'),
@@ -62,7 +63,7 @@ test('inside the program: ready, scaled by transform, preview controls hidden', 
       };
     });
     assert.deepEqual(look, {
-      hosted: true, body: ['1350px', '840px'], transform: 'scale(1.5)', box: [1350, 840], corner: [0, 0], zoom: ['1.5', '1.5'],
+      hosted: true, body: ['1350px', '840px'], transform: 'scale(1.5)', box: [1350, 840], corner: [0, 0], zoom: ['1.5', '1.5'], menu: '1.5',
       status: 'hidden', play: 'none', player: false, radius: '0px', scrolls: false
     });
     assert.equal(await f.page.$eval('#scene', (c) => c.width), 1290, 'the canvas draws at the bridge scale');
@@ -109,6 +110,7 @@ test('a drag grabs, sets in plain units and lets go; the echo does not fight it'
     assert.equal((await f.texts())[0], '0.0 dB', 'the face moves before the first state');
     assert.ok(!(await sent(f)).some((m) => m.t === 'set'), 'but sends nothing');
     await push(f, state({ drive: 0 }));
+    await f.page.waitForTimeout(350); // the key presses' gesture has ended
     await f.page.evaluate(() => { window.__sent.length = 0; });
     // at scale 1.5, 270 screen pixels are 180 design pixels: the whole travel
     await dragUp(f.page, f.knob(0), 270);
@@ -143,8 +145,42 @@ test('choosing a window size asks the editor for it', async () => {
     await f.page.selectOption('#winSize', '1.5');
     await f.page.selectOption('#winSize', 'fit');
     const zooms = (await sent(f)).filter((m) => m.t === 'zoom').map((m) => m.v);
-    assert.deepEqual(zooms, [1, 1.5, 1]);
+    assert.deepEqual(zooms, [1.5, 1]);
     assert.equal(await f.page.evaluate(() => document.getElementById('app').style.transform), 'scale(1)');
+  } finally {
+    await f.close();
+  }
+});
+
+test('reopened at a remembered size, the page keeps it whatever it stored itself', async () => {
+  const f = await open({ bridge: true, viewport: { width: 1125, height: 700 } });
+  try {
+    await f.page.selectOption('#winSize', '0.75');
+    await f.page.reload();
+    await f.page.waitForFunction(() => window.__drawn.length > 0);
+    await f.page.waitForTimeout(300);
+    const msgs = await sent(f);
+    assert.deepEqual(msgs.filter((m) => m.t === 'zoom'), []);
+    assert.equal(await f.page.$eval('#winSize', (s) => s.value), '1.25');
+    assert.equal(await f.page.evaluate(() => document.getElementById('app').style.transform), 'scale(1.25)');
+  } finally {
+    await f.close();
+  }
+});
+
+test('a turn of the wheel reaches the host inside a gesture', async () => {
+  const f = await open({ bridge: true, viewport: { width: 900, height: 560 } });
+  try {
+    await push(f, state({ drive: 10 }));
+    const b = await f.knob(0).boundingBox();
+    await f.page.mouse.move(b.x + b.width / 2, b.y + b.height / 2);
+    for (let i = 0; i < 3; i++) await f.page.mouse.wheel(0, -100);
+    await f.page.waitForFunction(() => window.__sent.some((s) => s[1].t === 'grab' && !s[1].v), null, { timeout: 5000 });
+    const msgs = (await sent(f)).filter((m) => m.t === 'grab' || m.t === 'set');
+    assert.deepEqual(msgs[0], { t: 'grab', id: 'drive', v: true });
+    assert.deepEqual(msgs.at(-1), { t: 'grab', id: 'drive', v: false });
+    assert.equal(msgs.filter((m) => m.t === 'grab').length, 2, 'one gesture for the burst');
+    assert.ok(msgs.slice(1, -1).length >= 1 && msgs.slice(1, -1).every((m) => m.t === 'set' && m.id === 'drive'));
   } finally {
     await f.close();
   }

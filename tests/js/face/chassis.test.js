@@ -229,7 +229,7 @@ test('meter', () => {
 test('inside the plugin', async (t) => {
   await t.test('moves are sent in plain units, toggles as booleans, bypass as 0 or 1', () => {
     const p = page({ host: true });
-    assert.deepEqual(p.sent.slice(0, 2), [{ t: 'ready' }, { t: 'zoom', v: 1 }]);
+    assert.deepEqual(p.sent, [{ t: 'ready' }], 'no size of its own asked for');
     p.push({ p: {} });
     p.lite.set('gain', 3);
     p.lite.set('lock', 1);
@@ -245,9 +245,45 @@ test('inside the plugin', async (t) => {
     p.fire(el, 'pointerdown', { clientY: 500, pointerId: 1 });
     p.fire(el, 'pointermove', { clientY: 482, pointerId: 1 });
     p.fire(el, 'pointerup', { pointerId: 1 });
-    p.fire(el, 'wheel', { deltaY: -1 });
-    assert.deepEqual(p.sent.slice(2), [{ t: 'grab', id: 'gain', v: true }, { t: 'set', id: 'gain', v: 1 },
-      { t: 'grab', id: 'gain', v: false }, { t: 'set', id: 'gain', v: 1.1 }]);
+    assert.deepEqual(p.sent.slice(1), [{ t: 'grab', id: 'gain', v: true }, { t: 'set', id: 'gain', v: 1 },
+      { t: 'grab', id: 'gain', v: false }]);
+  });
+  await t.test('wheel, keys and double click turn the knob inside one gesture each', async (t) => {
+    const begin = { t: 'grab', id: 'gain', v: true }, end = { t: 'grab', id: 'gain', v: false };
+    const set = (v) => ({ t: 'set', id: 'gain', v });
+    // [name, [event, init, ms before it], messages before the end, ms after the last until the end]
+    for (const [name, events, during, after] of [
+      ['a burst of wheel steps', [['wheel', { deltaY: -1 }, 0], ['wheel', { deltaY: -1 }, 120], ['wheel', { deltaY: -1 }, 299]],
+        [begin, set(5.1), set(5.2), set(5.3)], 300],
+      ['a burst of key presses', [['keydown', { key: 'ArrowUp' }, 0], ['keydown', { key: 'ArrowDown' }, 250], ['keydown', { key: 'ArrowRight', shiftKey: true }, 40]],
+        [begin, set(5.2), set(5), set(5.05)], 300],
+      ['a double click', [['dblclick', {}, 0]], [begin, set(0)], 0],
+      ['a wheel step during a drag, which ends at the release',
+        [['pointerdown', { clientY: 500, pointerId: 3 }, 0], ['wheel', { deltaY: 1 }, 10], ['pointerup', { pointerId: 3 }, 1000]],
+        [begin, set(4.9)], 0]]) {
+      await t.test(name, () => {
+        const p = page({ host: true });
+        p.push({ p: {} });
+        p.lite.set('gain', 5);
+        p.sent.length = 0;
+        const el = p.knob('gain');
+        const ended = () => p.sent.some((m) => m.t === 'grab' && !m.v);
+        events.forEach(([type, init, ms], i) => {
+          p.w.advance(ms);
+          assert.ok(!ended(), `ended before event ${i} (${type})`);
+          p.fire(el, type, init);
+        });
+        const rounded = () => p.sent.map((m) => (m.t === 'set' ? set(Math.round(m.v * 1000) / 1000) : m));
+        if (after > 0) {
+          p.w.advance(after - 1);
+          assert.deepEqual(rounded(), during, 'still held');
+          p.w.advance(1);
+        }
+        assert.deepEqual(rounded(), during.concat([end]));
+        p.w.advance(2000);
+        assert.equal(p.sent.length, during.length + 1, 'ended once');
+      });
+    }
   });
   await t.test('state: takes fresh numbers and booleans, then calls the face', () => {
     const p = page({ host: true });

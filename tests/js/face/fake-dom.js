@@ -157,6 +157,7 @@ function createWindow(opts) {
     innerHeight: opts.height || 560,
     devicePixelRatio: 1,
     Event: FakeEvent,
+    CustomEvent: FakeEvent,
     console,
     performance: { now: () => clock },
     setTimeout(fn, ms) { const id = nextId++; timers.push({ id, at: clock + (ms || 0), fn }); return id; },

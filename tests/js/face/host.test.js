@@ -204,31 +204,66 @@ test('the root zoom reads as the bridge scale and cannot be written', () => {
   assert.equal(p.w.win.getComputedStyle(other).zoom, '2');
 });
 
-test('window size requests', () => {
-  const p = page();
-  const sel = p.w.el('select', { id: 'winSize' });
+// The bridge with the window scaler and its menu, as the chassis sets them up.
+function windowed(opts) {
+  const p = page(opts);
+  p.sel = p.w.el('select', { id: 'winSize' });
+  p.w.load('web/shared/tq-window.js');
   p.attach({});
-  const zooms = () => p.msgs().filter((m) => m.t === 'zoom').map((m) => m.v);
-  const pick = (v) => { sel.value = v; p.w.win.dispatchEvent(p.w.event('tqwindow')); };
-  pick('1.25');
-  pick('1.25');
-  assert.deepEqual(zooms(), [1.25]);
-  pick('fit');
-  assert.deepEqual(zooms(), [1.25, 1]);
-  pick('1');
-  assert.deepEqual(zooms(), [1.25, 1], 'fit after 100 % asks nothing');
-  pick('nonsense');
-  pick('0');
-  assert.deepEqual(zooms(), [1.25, 1]);
-  pick('0.75');
-  assert.deepEqual(zooms(), [1.25, 1, 0.75]);
+  p.w.win.TQWindow.init(p.app, 900, 560, 'tq-sat-lite');
+  p.zooms = () => p.msgs().filter((m) => m.t === 'zoom').map((m) => m.v);
+  p.resizeTo = (w, h) => {
+    p.w.win.innerWidth = w;
+    p.w.win.innerHeight = h;
+    p.w.win.dispatchEvent(p.w.event('resize'));
+    p.w.advance(100);
+  };
+  p.pick = (v) => { p.sel.value = v; p.sel.dispatchEvent(p.w.event('change')); };
+  return p;
+}
+
+test('opening, the page keeps the size the editor opened at', async (t) => {
+  // The scaler's own stored choice never turns into a request: the editor's
+  // remembered size (from settings, a state file or a host's session) stays.
+  for (const [w, h, stored, menu] of [[1125, 700, '1', '1.25'], [1125, 700, undefined, '1.25'], [1710, 1064, 'fit', 'fit'],
+    [900, 560, '1.5', '1'], [675, 420, '0.9', '0.75'], [1233, 767, '1.25', 'fit']]) {
+    await t.test(`${w} x ${h}, stored ${stored}`, () => {
+      const p = windowed({ width: w, height: h, stored: stored ? { 'tqwin2.tq-sat-lite': stored } : {} });
+      p.w.advance(1000);
+      assert.deepEqual(p.zooms(), []);
+      assert.equal(p.sel.value, menu);
+      assert.equal(p.app.style.transform, `scale(${Math.min(w / 900, h / 560)})`);
+    });
+  }
 });
 
-test('without a size menu the first tqwindow asks for 100 %', () => {
-  const p = page();
-  p.attach({});
+test('the menu shows the window size, whoever set it', () => {
+  const p = windowed({ width: 900, height: 560 });
+  for (const [w, h, menu] of [[1350, 840, '1.5'], [1124, 699, '1.25'], [1126, 701, '1.25'], [1233, 767, 'fit'],
+    [810, 504, '0.9'], [990, 616, '1.1'], [675, 420, '0.75'], [900, 560, '1'], [2000, 1244, 'fit']]) {
+    p.resizeTo(w, h);
+    assert.equal(p.sel.value, menu, `${w} x ${h}`);
+  }
+  assert.deepEqual(p.zooms(), [], 'resizing asks for nothing');
+});
+
+test('only a pick from the menu asks for a size, every pick', () => {
+  const p = windowed({ width: 900, height: 560 });
+  p.pick('1.5');
+  assert.deepEqual(p.zooms(), [1.5]);
+  assert.equal(p.sel.value, '1.5', 'the pick shows until the window takes it');
+  p.w.advance(1000);
+  p.resizeTo(1350, 840);
+  assert.equal(p.sel.value, '1.5');
+  p.resizeTo(1400, 871);
+  assert.equal(p.sel.value, 'fit');
+  p.pick('1.5');
+  p.pick('fit');
+  assert.deepEqual(p.zooms(), [1.5, 1.5, 1], 'Fit asks for the designed size');
+  p.sel.value = '0.75';
   p.w.win.dispatchEvent(p.w.event('tqwindow'));
-  assert.deepEqual(p.msgs().filter((m) => m.t === 'zoom'), [{ t: 'zoom', v: 1 }]);
+  p.resizeTo(1400, 871);
+  assert.deepEqual(p.zooms(), [1.5, 1.5, 1], 'an apply that is not a pick asks nothing');
 });
 
 test('oneKnob', async (t) => {

@@ -70,6 +70,21 @@ test('choosing a size stores it, applies at once and announces it', () => {
   assert.deepEqual(p.events, [['tqwindow', 1.875], ['resize', 1.875]]);
 });
 
+test('tqwindow says whether the user picked the size', () => {
+  const p = page({ width: 1920, height: 1080, stored: { [KEY]: 'fit' } });
+  const chosen = [];
+  p.w.win.addEventListener('tqwindow', (e) => chosen.push(e.detail.chosen));
+  p.init();
+  p.sel.value = '1.25';
+  p.sel.dispatchEvent(p.w.event('change'));
+  p.sel.value = 'fit';
+  p.sel.dispatchEvent(p.w.event('change'));
+  p.w.win.innerWidth = 800;
+  p.w.win.dispatchEvent(p.w.event('resize'));
+  p.w.advance(100);
+  assert.deepEqual(chosen, [false, true, true, false], 'opening, two picks, a resize');
+});
+
 test('choosing with storage refused still applies', () => {
   const p = page({ width: 1920, height: 1080, storage: 'throw' });
   p.init();
