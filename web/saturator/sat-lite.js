@@ -82,14 +82,19 @@
     [0.65, 255, 138, 34], [0.82, 255, 200, 90], [1, 255, 242, 206]
   ];
 
-  // 'rgba(r,g,b,' of the ramp at t: an ember keeps its own for its life
-  function heatRgb(t) {
+  // [r, g, b] of the ramp at t
+  function heatParts(t) {
     t = clamp(t, 0, 1);
     var i = 1;
     while (i < RAMP.length - 1 && RAMP[i][0] < t) i++;
     var lo = RAMP[i - 1], hi = RAMP[i], u = (t - lo[0]) / (hi[0] - lo[0]);
-    return 'rgba(' + Math.round(lo[1] + (hi[1] - lo[1]) * u) + ',' + Math.round(lo[2] + (hi[2] - lo[2]) * u) + ',' +
-      Math.round(lo[3] + (hi[3] - lo[3]) * u) + ',';
+    return [Math.round(lo[1] + (hi[1] - lo[1]) * u), Math.round(lo[2] + (hi[2] - lo[2]) * u), Math.round(lo[3] + (hi[3] - lo[3]) * u)];
+  }
+
+  // 'rgba(r,g,b,' of the ramp at t: an ember keeps its own for its life
+  function heatRgb(t) {
+    var c = heatParts(t);
+    return 'rgba(' + c[0] + ',' + c[1] + ',' + c[2] + ',';
   }
 
   function heat(t, a) {
@@ -104,6 +109,56 @@
   }
   function youngPuff(f) { return f.age < 9; }
   function liveEmber(e) { return e.age < 4 && e.y > 40; }
+
+  /* A canvas shadow made in script: the coverage in the alpha of an image's
+     rows, blurred as a canvas blurs a shadow (a Gaussian whose standard
+     deviation is half the shadow's blur) and written back in one colour. The
+     web view's own shadow of a stroke costs ten times as much as the stroke
+     and this together. `blur(img, y0, y1, sigma, rgb, alpha)`: the coverage
+     lies in rows y0 to y1 of img (w wide, at most h high); every row of img
+     is written. */
+  function makeBlur(w, h) {
+    var across = new Float32Array(w * h), weights = new Float32Array(0), sigmaOf = -1, reach = 0;
+
+    function setSigma(sigma) {
+      if (sigma === sigmaOf) return;
+      sigmaOf = sigma;
+      reach = Math.max(1, Math.ceil(3 * sigma));
+      weights = new Float32Array(2 * reach + 1);
+      var sum = 0, i;
+      for (i = -reach; i <= reach; i++) sum += (weights[i + reach] = Math.exp(-i * i / (2 * sigma * sigma)));
+      for (i = 0; i < weights.length; i++) weights[i] /= sum;
+    }
+
+    return function blur(img, y0, y1, sigma, rgb, alpha) {
+      var d = img.data, rows = img.height, x, y, j, a, lo, hi;
+      setSigma(sigma);
+      y0 = Math.max(0, y0);
+      y1 = Math.min(rows - 1, y1);
+      for (y = y0; y <= y1; y++) {
+        for (x = 0; x < w; x++) {
+          a = 0;
+          lo = Math.max(0, x - reach);
+          hi = Math.min(w - 1, x + reach);
+          for (j = lo; j <= hi; j++) a += d[(y * w + j) * 4 + 3] * weights[j - x + reach];
+          across[y * w + x] = a;
+        }
+      }
+      for (y = 0; y < rows; y++) {
+        lo = Math.max(y0, y - reach);
+        hi = Math.min(y1, y + reach);
+        for (x = 0; x < w; x++) {
+          a = 0;
+          for (j = lo; j <= hi; j++) a += across[j * w + x] * weights[j - y + reach];
+          var k = (y * w + x) * 4, v = Math.round(a * alpha);
+          d[k] = rgb[0];
+          d[k + 1] = rgb[1];
+          d[k + 2] = rgb[2];
+          d[k + 3] = v;
+        }
+      }
+    };
+  }
 
   function smooth(a, b, x) {
     var u = clamp((x - a) / (b - a), 0, 1);
@@ -219,7 +274,7 @@
     var ctx = canvas.getContext('2d', { alpha: false }), W = 0, H = 0, ratio = 1, land = null, st = sceneState();
     var doc = canvas.ownerDocument;
     var fixed = null, layers = null, hs = null, key = -1, full = true;
-    var atlas = null, atlasReady = null, cell = 0, puff = null, glow = null;
+    var sprites = null, cell = 0, puff = null, glow = null, glowBlur = null;
     var boxes = null, lastPuffs = emptyBox(), lastEmbers = emptyBox(), lastMetal = emptyBox(), crackAlpha = new Float64Array(9);
     var metalTop = 0, crackAt = -Infinity, smokeAt = -Infinity, words = '', lineColour = 'rgba(208,140,72,.26)';
     // at most: smoke, two crack boxes, the metal's band, four parts of the
@@ -260,13 +315,14 @@
         var line = String(window.getComputedStyle(canvas).getPropertyValue('--lite-line') || '').trim();
         if (line) lineColour = line;
       }
-      // the ember sprites, made as they are first needed
+      // the ember sprites, made as they are first needed: each a canvas of
+      // its own, which the web view copies faster than a part of a large one
       cell = Math.ceil(6 * (EMBER_R_MIN + EMBER_R_SPAN) * ratio) + 2;
-      atlas = offscreen(cell * EMBER_T_STEPS, cell * EMBER_R_STEPS);
-      atlasReady = new Uint8Array(EMBER_T_STEPS * EMBER_R_STEPS);
+      sprites = new Array(EMBER_T_STEPS * EMBER_R_STEPS);
       boxes = sceneBoxes();
       glow = offscreen(Math.ceil((boxes.inside[2] - boxes.inside[0]) / GLOW_SCALE),
         Math.ceil((boxes.inside[3] - boxes.inside[1]) / GLOW_SCALE));
+      glowBlur = makeBlur(glow.width, glow.height);
       lastPuffs = emptyBox();
       lastEmbers = emptyBox();
       lastMetal = emptyBox();
@@ -340,7 +396,7 @@
         lit: [0, rimY, 0, baseY, [0, heat(lit, 0), 1, heat(lit, 0.35 * glow)]],
         melt: lin(ctx, 0, level - 26, 0, inY1, [0, heat(TT, 1), 0.35, heat(0.85 * TT, 1), 1, heat(0.45 * TT, 1)]),
         edge: heat(Math.min(1, TT + 0.22), 1),
-        edgeShadow: heat(Math.min(1, TT + 0.15), 0.9),
+        edgeShadow: heatParts(Math.min(1, TT + 0.15)),
         lip: [0, rimY - 6, 0, rimY + 5, [0, heat(lc, 0.55 * glow), 1, heat(lc, 0)]],
         value: heat(0.55 + 0.4 * TT, 1),
         smoke: 'rgba(' + Math.round(70 + 40 * glow) + ',' + Math.round(40 + 16 * glow) + ',34,'
@@ -519,13 +575,14 @@
     }
 
     function emberSprite(n) {
-      if (atlasReady[n]) return;
-      atlasReady[n] = 1;
+      if (sprites[n]) return sprites[n];
       var ti = n % EMBER_T_STEPS, ri = (n - ti) / EMBER_T_STEPS;
       var T = ti / (EMBER_T_STEPS - 1), r = EMBER_R_MIN + EMBER_R_SPAN * ri / (EMBER_R_STEPS - 1);
-      var g = atlas.getContext('2d'), x = ti * cell + cell / 2, y = ri * cell + cell / 2, er = 3 * r * ratio;
-      g.fillStyle = rad(g, x, y, 0, er, [0, heat(T, 1), 0.4, heat(0.8 * T, 0.5), 1, heat(0.6 * T, 0)]);
-      g.fillRect(x - er, y - er, 2 * er, 2 * er);
+      var c = offscreen(cell, cell), g = c.getContext('2d'), x = cell / 2, er = 3 * r * ratio;
+      g.fillStyle = rad(g, x, x, 0, er, [0, heat(T, 1), 0.4, heat(0.8 * T, 0.5), 1, heat(0.6 * T, 0)]);
+      g.fillRect(x - er, x - er, 2 * er, 2 * er);
+      sprites[n] = c;
+      return c;
     }
 
     function blit(L, R) {
@@ -636,24 +693,35 @@
 
     function xk(n) { return W / 2 - 136 + 272 * n / 96; }
 
-    // The shadow the edge casts (its colour, blurred 8 + 14 TT pixels), drawn
-    // into the small glow canvas that covers the inside at GLOW_SCALE.
+    // The shadow the edge casts (its colour at 0.9, blurred 8 + 14 TT
+    // pixels), drawn into the small glow canvas that covers the inside at
+    // GLOW_SCALE: the edge is stroked there, then its coverage blurred.
     function drawGlow() {
-      var g = glow.getContext('2d'), b = boxes.inside, f = ratio / GLOW_SCALE, level = 0.43 * H + 46, away = 4 * W;
+      var g = glow.getContext('2d'), b = boxes.inside, f = ratio / GLOW_SCALE, level = 0.43 * H + 46;
+      var lo = Infinity, hi = -Infinity, k;
       g.setTransform(1, 0, 0, 1, 0, 0);
       g.clearRect(0, 0, glow.width, glow.height);
-      g.setTransform(f, 0, 0, f, -b[0] / GLOW_SCALE - away * f, -b[1] / GLOW_SCALE);
+      g.setTransform(f, 0, 0, f, -b[0] / GLOW_SCALE, -b[1] / GLOW_SCALE);
       g.lineCap = 'round';
       g.lineJoin = 'round';
       g.lineWidth = 2;
-      g.strokeStyle = '#000';
-      g.shadowColor = hs.edgeShadow;
-      g.shadowBlur = (8 + 14 * hs.TT) / GLOW_SCALE;
-      g.shadowOffsetX = away * f;
+      g.strokeStyle = '#fff';
       g.beginPath();
       g.moveTo(xk(0), level + st.wave[0]);
-      for (var k = 1; k <= 96; k++) g.lineTo(xk(k), level + st.wave[k]);
+      for (k = 1; k <= 96; k++) g.lineTo(xk(k), level + st.wave[k]);
       g.stroke();
+      for (k = 0; k <= 96; k++) {
+        lo = Math.min(lo, st.wave[k]);
+        hi = Math.max(hi, st.wave[k]);
+      }
+      // the rows the stroke covers, and those its blur reaches
+      var sigma = (8 + 14 * hs.TT) / GLOW_SCALE / 2, spread = Math.ceil(3 * sigma) + 1;
+      var top = Math.floor((level + lo - 1) * f - b[1] / GLOW_SCALE) - 1, bottom = Math.ceil((level + hi + 1) * f - b[1] / GLOW_SCALE) + 1;
+      var y0 = clamp(top - spread, 0, glow.height), y1 = clamp(bottom + spread + 1, 0, glow.height);
+      if (y1 <= y0) return;
+      var img = g.getImageData(0, y0, glow.width, y1 - y0);
+      glowBlur(img, top - y0, bottom - y0, sigma, hs.edgeShadow, 0.9);
+      g.putImageData(img, 0, y0);
     }
 
     // The molten body, the crust and the glowing edge, inside the crucible,
@@ -725,11 +793,8 @@
         var e = st.embers[i];
         if (e.o <= 0.01) continue;
         if (!hits(R, e.x - half, e.y - half, e.x + half, e.y + half)) continue;
-        emberSprite(e.cell);
-        var ti = e.cell % EMBER_T_STEPS, ri = (e.cell - ti) / EMBER_T_STEPS;
         ctx.globalAlpha = e.o;
-        ctx.drawImage(atlas, ti * cell, ri * cell, cell, cell, Math.round((e.x - half) * ratio),
-          Math.round((e.y - half) * ratio), cell, cell);
+        ctx.drawImage(emberSprite(e.cell), Math.round((e.x - half) * ratio), Math.round((e.y - half) * ratio));
       }
       ctx.globalAlpha = 1;
     }
@@ -958,7 +1023,7 @@
 
   var api = {
     PARAMS: PARAMS, dB: dB, fmtSignedDb: fmtSignedDb, fmtPct: fmtPct, makeLive: makeLive,
-    meterLevel: meterLevel, meterShare: meterShare, toward: toward, heat: heat, smooth: smooth, landscape: landscape,
+    meterLevel: meterLevel, meterShare: meterShare, toward: toward, heat: heat, heatParts: heatParts, makeBlur: makeBlur, smooth: smooth, landscape: landscape,
     sceneState: sceneState, temper: temper, makeScene: makeScene
   };
   window.SatLite = api;

@@ -210,3 +210,47 @@ test('signed numbers read: Italiana leaves its hairline plus and dashes to the n
     await f.close();
   }
 });
+
+// The edge's glow is a shadow made in script (the web view's own canvas
+// shadows cost ten times as much): it must look like the canvas's shadow of
+// the same stroke, at the blurs the picture uses.
+test('the glow made in script matches the canvas shadow of the same stroke', async () => {
+  const f = await open();
+  try {
+    const rows = await f.page.evaluate(() => {
+      const S = window.SatLite, w = 72, h = 67, out = [];
+      const pts = Array.from({ length: 97 }, (_, k) => [k * 0.72, 30 + 8 * Math.sin(k / 6)]);
+      const canvas = () => { const c = document.createElement('canvas'); c.width = w; c.height = h; return c.getContext('2d'); };
+      const stroke = (g, dx, style) => {
+        g.lineCap = 'round'; g.lineJoin = 'round'; g.lineWidth = 0.5; g.strokeStyle = style;
+        g.beginPath(); g.moveTo(pts[0][0] + dx, pts[0][1]);
+        for (let k = 1; k < pts.length; k++) g.lineTo(pts[k][0] + dx, pts[k][1]);
+        g.stroke();
+      };
+      const blur = S.makeBlur(w, h);
+      for (const B of [2, 3.5, 5.5]) {
+        const a = canvas();
+        a.shadowColor = 'rgba(255,170,60,0.9)'; a.shadowBlur = B; a.shadowOffsetX = 1000;
+        stroke(a, -1000, '#000');
+        const want = a.getImageData(0, 0, w, h).data;
+        const b = canvas();
+        stroke(b, 0, '#fff');
+        const img = b.getImageData(0, 0, w, h);
+        blur(img, 20, 40, B / 2, [255, 170, 60], 0.9);
+        let sum = 0, max = 0;
+        for (let i = 3; i < want.length; i += 4) {
+          const d = Math.abs(want[i] - img.data[i]);
+          sum += d; max = Math.max(max, d);
+        }
+        out.push({ B, mean: sum / (w * h), max, rgb: [img.data[(30 * w + 36) * 4], img.data[(30 * w + 36) * 4 + 1], img.data[(30 * w + 36) * 4 + 2]] });
+      }
+      return out;
+    });
+    for (const r of rows) {
+      assert.ok(r.mean < 0.5 && r.max <= 12, `blur ${r.B}: alpha differs by ${r.mean.toFixed(3)} on average, ${r.max} at most`);
+      assert.deepEqual(r.rgb, [255, 170, 60]);
+    }
+  } finally {
+    await f.close();
+  }
+});

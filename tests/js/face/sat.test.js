@@ -220,6 +220,7 @@ function fakeCanvas(w, h, shared) {
     get(t, k) {
       if (k in t) return t[k];
       if (k === 'createLinearGradient' || k === 'createRadialGradient') return grad;
+      if (k === 'getImageData') return (x, y, iw, ih) => ({ data: new Uint8ClampedArray(iw * ih * 4), width: iw, height: ih });
       if (k === 'fillText') return (s, x, y) => texts.push({ s, x, y, font: t.font, align: t.textAlign, color: t.fillStyle });
       return () => {};
     },
@@ -255,6 +256,34 @@ test('scene sizing', () => {
   assert.equal(empty.sc.land(), null);
   empty.sc.draw(0.016, { v: { drive: 10, tone: 0, mix: 100, bypass: 0 }, live: false, lv: data(S, {}) });
   assert.equal(empty.c.ctx.texts.length, 0, 'nothing is drawn without a size');
+});
+
+// The glow's blur: a Gaussian of half the shadow's blur, over the coverage
+// rows and as far as it reaches beyond them, in one colour.
+test('the glow blur spreads coverage as a canvas shadow does', () => {
+  const S = satLite();
+  for (const sigma of [0.5, 1, 2.75]) {
+    const w = 41, h = 41, blur = S.makeBlur(w, h);
+    const img = { width: w, height: h, data: new Uint8ClampedArray(w * h * 4) };
+    img.data[(20 * w + 20) * 4 + 3] = 255;
+    img.data[7] = 99; // a stray value outside the rows given is ignored
+    blur(img, 18, 22, sigma, [200, 100, 50], 1);
+    const a = (x, y) => img.data[(y * w + x) * 4 + 3];
+    let sum = 0;
+    for (let y = 0; y < h; y++) for (let x = 0; x < w; x++) sum += a(x, y);
+    const reach = Math.ceil(3 * sigma);
+    close(sum, 255, 0.02 * 255 + 0.5 * (2 * reach + 1) ** 2, `sigma ${sigma}: what is spread is kept`);
+    const peak = 255 / (2 * Math.PI * sigma * sigma);
+    assert.ok(Math.abs(a(20, 20) - Math.min(255, peak)) <= Math.max(2, 0.15 * peak), `sigma ${sigma}: peak ${a(20, 20)}, ${peak}`);
+    for (let d = 1; d <= reach; d++) {
+      assert.equal(a(20 - d, 20), a(20 + d, 20), 'symmetric across');
+      assert.equal(a(20, 20 - d), a(20, 20 + d), 'symmetric down');
+      assert.ok(a(20 + d, 20) <= a(20 + d - 1, 20), 'falls off');
+    }
+    assert.equal(a(20 + reach + 1, 20), 0, 'nothing beyond its reach');
+    assert.equal(a(0, 0), 0);
+    assert.deepEqual([...img.data.slice((20 * w + 20) * 4, (20 * w + 20) * 4 + 3)], [200, 100, 50]);
+  }
 });
 
 test('scene words', async (t) => {

@@ -28,6 +28,7 @@ function recordingCanvas(w, h, all) {
     get(t, k) {
       if (k in t) return t[k];
       if (k === 'createLinearGradient') return grad('linear');
+      if (k === 'getImageData') return (x, y, iw, ih) => ({ data: new Uint8ClampedArray(iw * ih * 4), width: iw, height: ih });
       if (k === 'createRadialGradient') return grad('radial');
       if (k === 'fillRect') return (x, y, rw, rh) => rects.push({ x, y, w: rw, h: rh, style: t.fillStyle });
       if (k === 'drawImage') return (img, ...a) => images.push({ img, a, alpha: t.globalAlpha });
@@ -53,6 +54,9 @@ function live(S, o) {
   L.settle(0);
   return L.cur;
 }
+
+// An ember's sprite: a canvas of its own holding one soft spot.
+const isEmberSprite = (k) => k.made.length > 0 && k.made.every((g) => g.kind === 'radial' && g.stops.length === 3);
 
 const clear = (c) => {
   c.made.length = 0; c.rects.length = 0; c.images.length = 0; c.clips.length = 0; c.strokes.length = 0;
@@ -193,8 +197,8 @@ test('a steady frame repaints only where something moved, from the kept layers',
     assert.deepEqual(x.a, [r[0], r[1], r[2], r[3], r[0], r[1], r[2], r[3]]);
   }
   // embers and puffs are sprites, each drawn at its own opacity
-  const atlas = c.kept.find((k) => k.made.length && k.made.every((g) => g.kind === 'radial' && g.stops.length === 3));
-  const embers = c.images.filter((x) => x.img === atlas);
+  const sprites = c.kept.filter(isEmberSprite);
+  const embers = c.images.filter((x) => sprites.includes(x.img));
   const shown = shownFirst + shownIn();
   assert.ok(embers.length >= shown, `${embers.length} ember sprites for ${shown} embers shown in two frames`);
   assert.ok(embers.every((x) => x.alpha > 0.01 && x.alpha <= 1));
@@ -213,15 +217,19 @@ test('layers are made once per size and temperature step', () => {
   const sc = S.makeScene(c, () => '1');
   sc.size();
   const frame = (drive) => sc.draw(1 / 60, { v: { drive, tone: 0, mix: 100, bypass: 0 }, live: false, lv: live(S) });
+  // ember sprites are made as embers of a new temperature need them, one
+  // canvas each, at most one per step of temperature and size
+  const layers = () => c.kept.filter((k) => !isEmberSprite(k)).length;
   for (let i = 0; i < 60 * 40; i++) frame(20);
-  const count = c.kept.length;
+  const count = layers();
   for (let i = 0; i < 60 * 40; i++) frame(30);
-  assert.equal(c.kept.length, count, 'a new temperature draws into the same layers');
+  assert.equal(layers(), count, 'a new temperature draws into the same layers');
+  assert.ok(c.kept.length - count <= 64 * 8, `${c.kept.length - count} ember sprites`);
   c.clientWidth = 1000;
   c.clientHeight = 400;
   sc.size();
   frame(30);
-  assert.ok(c.kept.length > count, 'a new size makes new ones');
-  const land = c.kept.slice(count).find((k) => k.rects.some(isSky));
+  assert.ok(layers() > count, 'a new size makes new ones');
+  const land = c.kept.filter((k) => !isEmberSprite(k)).slice(count).find((k) => k.rects.some(isSky));
   assert.deepEqual([land.width, land.height], [1000, 400]);
 });
