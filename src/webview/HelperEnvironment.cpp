@@ -18,8 +18,9 @@ int windowScale (double physicalPerLogical)
 std::vector<std::string> make (const char* const* environment, double physicalPerLogical)
 {
     std::vector<std::string> out;
+    const auto named = [] (const char* entry, const char* name) { return std::strncmp (entry, name, std::strlen (name)) == 0; };
     for (auto* const* e = environment; e != nullptr && *e != nullptr; ++e)
-        if (std::strncmp (*e, "GDK_SCALE=", 10) != 0)
+        if (! named (*e, "GDK_SCALE=") && ! named (*e, "LD_LIBRARY_PATH="))
             out.emplace_back (*e);
     out.push_back ("GDK_SCALE=" + std::to_string (windowScale (physicalPerLogical)));
     return out;

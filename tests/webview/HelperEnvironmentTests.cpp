@@ -26,6 +26,14 @@ TEST (HelperEnvironment, KeepsEverythingButReplacesAnyScaleOfItsOwn)
     EXPECT_EQ (make (env, 2.0), expected);
 }
 
+// A host's own libraries must not replace the system's GTK and WebKit in the helper.
+TEST (HelperEnvironment, LeavesTheHostsLibraryPathOut)
+{
+    const char* env[] = { "LD_LIBRARY_PATH=/opt/host/lib", "HOME=/home/u", "LD_LIBRARY_PATHS=x", "LD_LIBRARY_PATH=", nullptr };
+    const std::vector<std::string> expected { "HOME=/home/u", "LD_LIBRARY_PATHS=x", "GDK_SCALE=1" };
+    EXPECT_EQ (make (env, 1.0), expected);
+}
+
 TEST (HelperEnvironment, AnEmptyEnvironmentGetsTheScaleAlone)
 {
     const char* env[] = { nullptr };

@@ -122,6 +122,16 @@ void quit()
         gtk_main_quit();
 }
 
+// The plug goes, and the web view inside it, when its embedder's window is
+// destroyed (GTK reparents it to the root and lets it go): nothing may reach
+// them after that, whatever is still queued before the main loop ends.
+void onPlugDestroyed()
+{
+    helper.view = nullptr;
+    helper.plug = nullptr;
+    quit();
+}
+
 void sendFrame (Type type, std::uint32_t tag, const std::string& body)
 {
     const auto bytes = encode (type, tag, body);
@@ -493,6 +503,16 @@ std::string sandboxUnavailable()
     if (bwrap == nullptr)
         return "bubblewrap (bwrap) is not installed";
 
+    // WebKit's sandbox reaches the session bus only through this proxy, and
+    // will not start the page process without it.
+    gchar* proxy = g_find_program_in_path ("xdg-dbus-proxy");
+    if (proxy == nullptr)
+    {
+        g_free (bwrap);
+        return "xdg-dbus-proxy is not installed";
+    }
+    g_free (proxy);
+
     const gchar* argv[] = { bwrap, "--ro-bind", "/", "/", "--dev", "/dev", "--proc", "/proc", "--unshare-all",
                             "--die-with-parent", "--", "/bin/true", nullptr };
     gchar* errors = nullptr;
@@ -614,7 +634,7 @@ int main (int argc, char** argv)
     auto* plug = gtk_plug_new (0);
     helper.plug = plug;
     gtk_container_add (GTK_CONTAINER (plug), GTK_WIDGET (helper.view));
-    g_signal_connect (plug, "destroy", G_CALLBACK (quit), nullptr);
+    g_signal_connect (plug, "destroy", G_CALLBACK (onPlugDestroyed), nullptr);
 
     // Whatever shows of the plug itself (before the first paint, or when the
     // view comes back from hiding) is the face's background, not the theme's.
