@@ -10,6 +10,7 @@ APT_PACKAGES=(
     juce-modules-source juce-tools
     libgtest-dev libgmock-dev libbenchmark-dev
     libasound2-dev libjack-jackd2-dev jackd2
+    pipewire pipewire-bin pipewire-jack pipewire-alsa wireplumber dbus-daemon
     libfreetype-dev libfontconfig1-dev libx11-dev libxext-dev libxrandr-dev
     libxinerama-dev libxcursor-dev libxcomposite-dev libgtk-3-dev
     libwebkit2gtk-4.1-dev

@@ -1,5 +1,8 @@
 #include "MainWindow.h"
 #include "SettingsKeys.h"
+#include "TestLog.h"
+
+#include <juce_gui_extra/juce_gui_extra.h>
 
 namespace tq::app
 {
@@ -23,16 +26,18 @@ public:
             addAndMakeVisible (editor.get());
         }
 
-        addChildComponent (notification);
-        notification.settingsButton.onClick = [this] { owner.pluginHolder->showAudioSettingsDialog(); };
-
-        if (owner.pluginHolder->hasPotentialFeedbackLoop())
+        for (auto* bar : { &deviceNotification, &muteNotification })
         {
-            inputMuted.addListener (this);
-            showNotification = (bool) inputMuted.getValue();
+            addChildComponent (bar);
+            bar->settingsButton.onClick = [this] { owner.pluginHolder->showAudioSettingsDialog(); };
         }
 
-        inputMutedChanged (showNotification);
+        if (owner.pluginHolder->hasPotentialFeedbackLoop())
+            inputMuted.addListener (this);
+
+        deviceNotice.referTo (owner.pluginHolder->getDeviceNotice());
+        deviceNotice.addListener (this);
+        updateNotifications();
     }
 
     ~Content() override
@@ -49,8 +54,9 @@ public:
     {
         auto r = getLocalBounds();
 
-        if (showNotification)
-            notification.setBounds (r.removeFromTop (Notification::height));
+        for (auto* bar : { &deviceNotification, &muteNotification })
+            if (bar->isVisible())
+                bar->setBounds (r.removeFromTop (Notification::height));
 
         if (editor != nullptr)
         {
@@ -60,6 +66,8 @@ public:
                 editor->setTopLeftPosition (position.roundToInt());
             else
                 editor->setBoundsConstrained (editor->getLocalArea (this, r.toFloat()).withPosition (position).toNearestInt());
+
+            moveEmbeddedWindows (*editor);
         }
     }
 
@@ -79,7 +87,7 @@ public:
                 frame = *size;
 
         return frame.addedTo (owner.getContentComponentBorder())
-                    .addedTo (juce::BorderSize<int> { showNotification ? Notification::height : 0, 0, 0, 0 });
+                    .addedTo (juce::BorderSize<int> { notificationsHeight(), 0, 0, 0 });
     }
 
 private:
@@ -111,9 +119,27 @@ private:
             label.setBounds (r);
         }
 
-        juce::Label label { "notification", "Audio input is muted to avoid feedback loop" };
+        juce::Label label { "notification", {} };
         juce::TextButton settingsButton { "Settings..." };
     };
+
+    // A native window embedded in the editor (the web view's) follows only
+    // its own component's moves: a bar shown or hidden above the editor moves
+    // the editor, and the window has to be told.
+    static void moveEmbeddedWindows (juce::Component& component)
+    {
+       #if JUCE_LINUX || JUCE_BSD
+        for (auto* child : component.getChildren())
+        {
+            if (auto* embedded = dynamic_cast<juce::XEmbedComponent*> (child))
+                embedded->updateEmbeddedBounds();
+
+            moveEmbeddedWindows (*child);
+        }
+       #else
+        juce::ignoreUnused (component);
+       #endif
+    }
 
     static juce::AudioProcessorEditor* createEditor (juce::AudioProcessor& processor)
     {
@@ -121,24 +147,41 @@ private:
                                      : new juce::GenericAudioProcessorEditor (processor);
     }
 
-    void inputMutedChanged (bool muted)
+    // A lost audio device is told above the muted input: it explains the silence.
+    void updateNotifications()
     {
-        showNotification = muted;
-        notification.setVisible (showNotification);
+        const auto deviceText = deviceNotice.toString();
+
+        if (deviceText != deviceNotification.label.getText())
+            testLog ("notice: " + (deviceText.isEmpty() ? juce::String ("(none)") : deviceText));
+
+        deviceNotification.label.setText (deviceText, juce::dontSendNotification);
+        deviceNotification.setVisible (deviceText.isNotEmpty());
+
+        muteNotification.label.setText ("Audio input is muted to avoid feedback loop", juce::dontSendNotification);
+        muteNotification.setVisible (owner.pluginHolder->hasPotentialFeedbackLoop() && (bool) inputMuted.getValue());
+
         fitAroundEditor();
+        resized();
     }
 
-    // The editor's size plus the notification bar when it shows.
+    int notificationsHeight() const
+    {
+        return (deviceNotification.isVisible() ? Notification::height : 0)
+             + (muteNotification.isVisible() ? Notification::height : 0);
+    }
+
+    // The editor's size plus the notification bars that show.
     void fitAroundEditor()
     {
         if (editor == nullptr)
             return;
 
         const auto rect = getLocalArea (editor.get(), editor->getLocalBounds());
-        setSize (rect.getWidth(), rect.getHeight() + (showNotification ? Notification::height : 0));
+        setSize (rect.getWidth(), rect.getHeight() + notificationsHeight());
     }
 
-    void valueChanged (juce::Value& value) override { inputMutedChanged ((bool) value.getValue()); }
+    void valueChanged (juce::Value&) override { updateNotifications(); }
 
     void componentMovedOrResized (juce::Component&, bool, bool) override
     {
@@ -147,10 +190,9 @@ private:
     }
 
     MainWindow& owner;
-    Notification notification;
+    Notification deviceNotification, muteNotification;
     std::unique_ptr<juce::AudioProcessorEditor> editor;
-    juce::Value inputMuted;
-    bool showNotification = false;
+    juce::Value inputMuted, deviceNotice;
     bool preventResizingEditor = false;
 };
 

@@ -138,6 +138,7 @@ PluginHolder::PluginHolder (juce::PropertySet* settingsToUse)
 
     createPlugin();
     openDevices();
+    deviceWatchdog.start();
     reloadPluginState();
     startPlaying();
     startTimer (stateStoreIntervalMs);
@@ -284,6 +285,7 @@ void PluginHolder::audioDeviceIOCallbackWithContext (const float* const* inputs,
     }
 
     player.audioDeviceIOCallbackWithContext (inputs, numInputs, outputs, numOutputs, numSamples, context);
+    deviceWatchdog.audioCallbackRan();
 }
 
 void PluginHolder::audioDeviceAboutToStart (juce::AudioIODevice* device)

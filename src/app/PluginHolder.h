@@ -1,5 +1,8 @@
 #pragma once
 
+#include "DeviceWatchdog.h"
+#include "JackDeviceType.h"
+
 #include <juce_audio_utils/juce_audio_utils.h>
 
 #include <atomic>
@@ -56,12 +59,25 @@ public:
     bool loadStateFromFile (const juce::File& file);
 
     juce::Value& getMuteInputValue() { return shouldMuteInput; }
+    /** What to tell the user while the audio device is away; empty while it runs. */
+    juce::Value& getDeviceNotice() { return deviceWatchdog.getNotice(); }
     bool hasPotentialFeedbackLoop() const { return processorHasPotentialFeedbackLoop; }
+
+    /** JUCE's device manager with the application's own JACK device type. */
+    class DeviceManager : public juce::AudioDeviceManager
+    {
+        void createAudioDeviceTypes (juce::OwnedArray<juce::AudioIODeviceType>& types) override
+        {
+            juce::AudioDeviceManager::createAudioDeviceTypes (types);
+            JackDeviceType::replaceJucesType (types);
+        }
+    };
 
     juce::PropertySet* settings;
     std::unique_ptr<juce::AudioProcessor> processor;
-    juce::AudioDeviceManager deviceManager;
+    DeviceManager deviceManager;
     juce::AudioProcessorPlayer player;
+    DeviceWatchdog deviceWatchdog { deviceManager };
 
 private:
     class MaxSizeEnforcer;

@@ -61,7 +61,9 @@ e2e_clear_stale_jack() {
 
 # Starts a private JACK server on the dummy backend (48 kHz; 256 frames a
 # period, or the third argument) and waits until it answers; sets
-# E2E_JACK_PID. e2e_setup takes the period from E2E_JACK_PERIOD. Clients must
+# E2E_JACK_PID. A fourth argument "restart" leaves JACK's shared table alone:
+# a server started again under running clients must find the table they
+# still hold, as it does on a desktop. e2e_setup takes the period from E2E_JACK_PERIOD. Clients must
 # never start a server of their own: a probe that races the real one would
 # autostart a second server under the same name, and the real one would then
 # fail to start.
@@ -70,7 +72,7 @@ e2e_start_jack() {
     export JACK_DEFAULT_SERVER="$name"
     export JACK_NO_AUDIO_RESERVATION=1
     export JACK_NO_START_SERVER=1
-    e2e_clear_stale_jack
+    [[ ${4:-} == restart ]] || e2e_clear_stale_jack
     local scheduling=--no-realtime
     [[ ${E2E_JACK_REALTIME:-0} == 1 ]] && scheduling=--realtime
     jackd "$scheduling" -n "$name" -d dummy -r 48000 -p "$period" >"$log" 2>&1 &
@@ -248,4 +250,77 @@ e2e_stored_state_xml() {
 # A parameter's stored value (empty when none is stored).
 e2e_param_value() {
     e2e_stored_state_xml | sed -n "s/.*<PARAM id=\"$1\" value=\"\([^\"]*\)\".*/\1/p"
+}
+
+# --- PipeWire ----------------------------------------------------------------
+# A private PipeWire server with WirePlumber, as on a Debian 12 desktop but
+# headless: its own runtime folder, session bus and configuration (a null sink
+# "tq-null" to play into, a virtual source "tq-tone" to record from), so it
+# meets no other server on the machine. Clients find it by
+# PIPEWIRE_RUNTIME_DIR, which e2e_start_pipewire exports; JACK clients reach it
+# through pw-jack. Sets E2E_PIPEWIRE_PIDS (the bus, pipewire, wireplumber).
+#   e2e_start_pipewire          the first start also writes the configuration
+e2e_start_pipewire() {
+    local run="$E2E_DIR/pipewire-run" conf="$HOME/.config/pipewire/pipewire.conf.d"
+    if [[ ! -d $run ]]; then
+        mkdir -m 0700 "$run"
+        mkdir -p "$conf"
+        cat >"$conf/tq-nodes.conf" <<'CONF'
+context.objects = [
+    { factory = adapter
+      args = { factory.name = support.null-audio-sink node.name = "tq-null" media.class = "Audio/Sink"
+               audio.position = [ FL FR ] object.linger = true } }
+    { factory = adapter
+      args = { factory.name = support.null-audio-sink node.name = "tq-tone" media.class = "Audio/Source/Virtual"
+               audio.position = [ FL FR ] object.linger = true } }
+]
+CONF
+    fi
+    export PIPEWIRE_RUNTIME_DIR="$run"
+    # WirePlumber wants a session bus; the desktop's is not ours to use.
+    local env=(env XDG_RUNTIME_DIR="$run" XDG_CONFIG_HOME="$HOME/.config" DBUS_SESSION_BUS_ADDRESS="unix:path=$run/bus")
+    rm -f "$run/bus"
+    "${env[@]}" dbus-daemon --session --nofork --address="unix:path=$run/bus" >>"$E2E_DIR/dbus.log" 2>&1 &
+    E2E_PIPEWIRE_PIDS=($!)
+    for _ in $(seq 50); do [[ -S "$run/bus" ]] && break; sleep 0.1; done
+    "${env[@]}" pipewire >>"$E2E_DIR/pipewire.log" 2>&1 &
+    E2E_PIPEWIRE_PIDS+=($!)
+    for _ in $(seq 50); do [[ -S "$run/pipewire-0" ]] && break; sleep 0.1; done
+    "${env[@]}" wireplumber >>"$E2E_DIR/wireplumber.log" 2>&1 &
+    E2E_PIPEWIRE_PIDS+=($!)
+    E2E_PIDS+=("${E2E_PIPEWIRE_PIDS[@]}")
+    # Ready when the session manager has chosen the default sink and source.
+    local deadline=$((SECONDS + 20))
+    while ((SECONDS < deadline)); do
+        if wpctl inspect @DEFAULT_AUDIO_SINK@ 2>/dev/null | grep -q 'node.name = "tq-null"' &&
+           wpctl inspect @DEFAULT_AUDIO_SOURCE@ 2>/dev/null | grep -q 'node.name = "tq-tone"'; then
+            return 0
+        fi
+        sleep 0.1
+    done
+    echo "e2e: PipeWire did not come up with its nodes"
+    tail -n 20 "$E2E_DIR/pipewire.log" "$E2E_DIR/wireplumber.log"
+    return 1
+}
+
+# Stops the server started by e2e_start_pipewire and waits until it is gone.
+e2e_stop_pipewire() {
+    local i pid
+    for ((i = ${#E2E_PIPEWIRE_PIDS[@]} - 1; i >= 0; i--)); do
+        pid=${E2E_PIPEWIRE_PIDS[$i]}
+        kill "$pid" 2>/dev/null
+        for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+        kill -9 "$pid" 2>/dev/null
+        wait "$pid" 2>/dev/null
+        e2e_forget_pid "$pid"
+    done
+    return 0
+}
+
+# Takes an ended process off the list that the teardown stops, so that a new
+# process given the same id later is left alone.
+e2e_forget_pid() {
+    local kept=() pid
+    for pid in "${E2E_PIDS[@]}"; do [[ $pid == "$1" ]] || kept+=("$pid"); done
+    E2E_PIDS=("${kept[@]}")
 }
