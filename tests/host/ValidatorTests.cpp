@@ -202,6 +202,25 @@ std::pair<juce::String, double> faceSettingsIn (const juce::String& format, cons
     return { xml->getStringAttribute ("ui"), xml->getDoubleAttribute ("winScale") };
 }
 
+// What the page reports through the test hooks, one JSON object a line.
+juce::Array<juce::var> pageReports (const juce::File& log)
+{
+    juce::Array<juce::var> reports;
+    for (const auto& line : juce::StringArray::fromLines (log.loadFileAsString()))
+        if (auto v = juce::JSON::parse (line); v.isObject())
+            reports.add (v);
+    return reports;
+}
+
+juce::var lastReport (const juce::File& log, const juce::String& event)
+{
+    const auto reports = pageReports (log);
+    for (int i = reports.size(); --i >= 0;)
+        if (reports[i]["ev"].toString() == event)
+            return reports[i];
+    return {};
+}
+
 // Output beyond this is a fault: the loudest setting (drive 36 dB, output
 // +24 dB) on a full-scale tone stays well inside it.
 constexpr float outputBound = 64.0f;
@@ -587,6 +606,123 @@ TEST_P (Validator, TheFacesKnobGestureReachesTheHost)
     if (plugin.format == "VST3")
         EXPECT_EQ (gestures.events.joinIntoString (" "), "begin end");
     EXPECT_TRUE (waitFor ([] { return descendants().empty(); }, 10000));
+}
+
+TEST_P (Validator, TheWindowSizeTheUserChoseLastSurvivesTenReopens)
+{
+    // Each round is a project reopened: a new instance takes the host's saved
+    // session, its editor is shown and its page loads; the size must be the
+    // one chosen in the round before, and stay so. Then the user chooses
+    // again, from the page's size menu or by resizing the host's window.
+    ASSERT_NE (std::getenv ("DISPLAY"), nullptr) << "editors need an X display (run under Xvfb)";
+    const auto dir = juce::File::createTempFile ("");
+    ASSERT_TRUE (dir.createDirectory());
+    const auto script = dir.getChildFile ("probe.js"), log = dir.getChildFile ("page.log");
+    const juce::String probe = R"JS(
+        (function () {
+            var post = function (o) { try { window.webkit.messageHandlers.__tqtest__.postMessage (JSON.stringify (o)); } catch (e) {} };
+            var report = function (ev) {
+                var sel = document.getElementById ("winSize");
+                post ({ ev: ev, w: innerWidth, h: innerHeight, menu: sel ? sel.value : "" });
+            };
+            var seen = false;
+            window.__JUCE__.backend.addEventListener ("tqState", function () {
+                if (seen) return;
+                seen = true;
+                report ("loaded");
+                // long after the page's own start-up: whatever it would ask for has been asked
+                setTimeout (function () { report ("settled"); }, 1000);
+                setTimeout (function () {
+                    var sel = document.getElementById ("winSize");
+                    if (window.__tqPick && sel) {
+                        sel.value = window.__tqPick;
+                        sel.dispatchEvent (new Event ("change"));
+                        report ("picked");
+                    }
+                }, 2500);
+            });
+        }) ();
+    )JS";
+    setenv ("TQ_TEST_ONLY_WEBVIEW_SCRIPT", script.getFullPathName().toRawUTF8(), 1);
+    setenv ("TQ_TEST_ONLY_WEBVIEW_LOG", log.getFullPathName().toRawUTF8(), 1);
+    struct Cleanup
+    {
+        juce::File dir;
+        ~Cleanup()
+        {
+            unsetenv ("TQ_TEST_ONLY_WEBVIEW_SCRIPT");
+            unsetenv ("TQ_TEST_ONLY_WEBVIEW_LOG");
+            dir.deleteRecursively();
+        }
+    } cleanup { dir };
+
+    // The session the first round opens: one a host saved with the editor at 125 %.
+    juce::MemoryBlock session;
+    {
+        auto first = make();
+        ASSERT_NE (first, nullptr);
+        juce::MemoryBlock plain;
+        first->getStateInformation (plain);
+        session = withFaceSettings (plugin.format, plain, "", 1.25);
+        ASSERT_GT (session.getSize(), 0u);
+    }
+
+    struct Choice { const char* pick; int width, height; };
+    const Choice choices[] = {
+        { "1.5", 1350, 840 }, { nullptr, 1170, 728 }, { "0.75", 675, 420 }, { nullptr, 1260, 784 },
+        { "1.1", 990, 616 },  { nullptr, 720, 448 },  { "1", 900, 560 },    { nullptr, 1530, 952 },
+        { "0.9", 810, 504 },  { nullptr, 1125, 700 },
+    };
+    int expectedWidth = 1125, expectedHeight = 700;
+
+    for (int round = 0; round < (int) std::size (choices); ++round)
+    {
+        SCOPED_TRACE ("round " + std::to_string (round));
+        const auto& choice = choices[round];
+        ASSERT_TRUE (script.replaceWithText ((choice.pick != nullptr ? "window.__tqPick = \"" + juce::String (choice.pick) + "\";\n"
+                                                                     : juce::String()) + probe));
+        log.deleteFile();
+
+        auto p = make();
+        ASSERT_NE (p, nullptr);
+        p->setStateInformation (session.getData(), (int) session.getSize());
+        std::unique_ptr<juce::AudioProcessorEditor> editor (p->createEditorIfNeeded());
+        ASSERT_NE (editor, nullptr);
+        juce::DocumentWindow window ("validator", juce::Colours::black, 0);
+        window.setContentNonOwned (editor.get(), true);
+        window.setVisible (true);
+
+        ASSERT_TRUE (waitFor ([&] { return lastReport (log, "settled").isObject(); }, 30000)) << "the page never loaded";
+        const auto settled = lastReport (log, "settled");
+        const auto size = editor->getBounds();
+        // The height may be a pixel more: JUCE's VST3 wrapper rounds the
+        // aspect ratio's height up when a host checks the size it opens at.
+        EXPECT_EQ ((int) settled["w"], expectedWidth) << "the page's view";
+        EXPECT_NEAR ((int) settled["h"], expectedHeight, 1) << "the page's view";
+        if (! lastReport (log, "picked").isObject()) // else the pick came first on a slow machine
+        {
+            EXPECT_EQ (size.getWidth(), expectedWidth);
+            EXPECT_NEAR (size.getHeight(), expectedHeight, 1);
+        }
+
+        if (choice.pick == nullptr)
+            editor->setSize (choice.width, choice.height); // the user resizes the host's window
+        EXPECT_TRUE (waitFor ([&] { return editor->getWidth() == choice.width && editor->getHeight() == choice.height; }, 10000))
+            << "chose " << (choice.pick != nullptr ? choice.pick : "by resizing") << ": " << editor->getWidth() << " x " << editor->getHeight();
+        // JUCE 7.0.5's hosting answers the plugin window's resize with a call
+        // that must run before the window closes (it does not outlive it).
+        pump (1000);
+
+        p->getStateInformation (session);
+        EXPECT_NEAR (faceSettingsIn (plugin.format, session).second, choice.width / 900.0, 1e-9);
+
+        window.clearContentComponent();
+        editor.reset();
+        p.reset();
+        ASSERT_TRUE (waitFor ([] { return descendants().empty(); }, 10000));
+        expectedWidth = choice.width;
+        expectedHeight = choice.height;
+    }
 }
 
 TEST_P (Validator, ResetClearsWhatIsInFlight)
