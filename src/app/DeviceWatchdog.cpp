@@ -192,7 +192,7 @@ bool DeviceWatchdog::reopen()
         return false;
 
     // The stopped device goes first: it may hold what a new one needs (a
-    // sound card's stream, a JACK client of the server that went away).
+    // sound card's stream).
     if (manager.getCurrentAudioDevice() != nullptr)
         manager.closeAudioDevice();
 

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "DeviceWatchdog.h"
-#include "JackDeviceType.h"
 
 #include <juce_audio_utils/juce_audio_utils.h>
 
@@ -63,19 +62,9 @@ public:
     juce::Value& getDeviceNotice() { return deviceWatchdog.getNotice(); }
     bool hasPotentialFeedbackLoop() const { return processorHasPotentialFeedbackLoop; }
 
-    /** JUCE's device manager with the application's own JACK device type. */
-    class DeviceManager : public juce::AudioDeviceManager
-    {
-        void createAudioDeviceTypes (juce::OwnedArray<juce::AudioIODeviceType>& types) override
-        {
-            juce::AudioDeviceManager::createAudioDeviceTypes (types);
-            JackDeviceType::replaceJucesType (types);
-        }
-    };
-
     juce::PropertySet* settings;
     std::unique_ptr<juce::AudioProcessor> processor;
-    DeviceManager deviceManager;
+    juce::AudioDeviceManager deviceManager;
     juce::AudioProcessorPlayer player;
     DeviceWatchdog deviceWatchdog { deviceManager };
 

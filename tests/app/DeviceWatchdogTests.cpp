@@ -8,7 +8,8 @@ using tq::app::DeviceWatchdog;
 
 namespace
 {
-    // What the fake devices share: whether the hardware is there to be listed and opened.
+    // What the fake devices share: whether the card is there to be listed and
+    // opened ("Other" always is), and the device made last.
     struct World
     {
         bool present = true;
@@ -34,7 +35,7 @@ namespace
 
         juce::String open (const juce::BigInteger& ins, const juce::BigInteger& outs, double rate, int size) override
         {
-            if (! world.present)
+            if (! world.present && getName() == "Card")
                 return "the device is gone";
 
             opened = true;
@@ -258,4 +259,83 @@ TEST (DeviceWatchdog, ALostDeviceIsToldWithinASecondAndReopenedWithTheSameSetUp)
         EXPECT_FALSE (rig.watchdog.isWaitingForDevice());
         EXPECT_TRUE (rig.storedSetupUnchanged());
     }
+}
+
+TEST (DeviceWatchdog, AHangThatEndsByItselfEndsTheNoticeWithoutAReopening)
+{
+    Rig rig (userSetup);
+    rig.runFor (1000);
+    rig.device().hung = true;
+    rig.runFor (DeviceWatchdog::stallLimitMs + 2 * DeviceWatchdog::checkIntervalMs);
+    EXPECT_TRUE (rig.notice().isNotEmpty());
+
+    rig.device().hung = false;
+    rig.runFor (2 * DeviceWatchdog::checkIntervalMs);
+    EXPECT_EQ (rig.notice(), "");
+    EXPECT_EQ (rig.world.devicesCreated, 1);
+}
+
+// A JACK device calls back only while one of its ports is connected.
+TEST (DeviceWatchdog, ADeviceWithNothingConnectedIsNoHang)
+{
+    Rig rig (userSetup);
+    rig.device().activeIns.clear();
+    rig.device().activeOuts.clear();
+    rig.device().hung = true;
+    rig.runFor (5000);
+    EXPECT_EQ (rig.notice(), "");
+    EXPECT_EQ (rig.world.devicesCreated, 1);
+}
+
+TEST (DeviceWatchdog, ADeviceTheUserClosesIsNoLoss)
+{
+    Rig rig (userSetup);
+    rig.runFor (1000);
+    juce::AudioDeviceManager::AudioDeviceSetup none;
+    rig.manager.setAudioDeviceSetup (none, true);
+    rig.runFor (5000);
+    EXPECT_EQ (rig.notice(), "");
+    EXPECT_EQ (rig.manager.getCurrentAudioDevice(), nullptr);
+}
+
+TEST (DeviceWatchdog, AnotherDeviceChosenWhileWaitingEndsTheWaiting)
+{
+    Rig rig (userSetup);
+    rig.runFor (1000);
+    rig.world.present = false;
+    rig.device().stop();
+    rig.device().opened = false;
+    rig.runFor (2000);
+    ASSERT_TRUE (rig.notice().isNotEmpty());
+
+    auto setup = rig.manager.getAudioDeviceSetup();
+    setup.inputDeviceName = setup.outputDeviceName = "Other";
+    ASSERT_EQ (rig.manager.setAudioDeviceSetup (setup, true), "");
+    rig.world.present = true; // back, but no longer wanted
+    rig.runFor (5000);
+    EXPECT_EQ (rig.notice(), "");
+    ASSERT_NE (rig.manager.getCurrentAudioDevice(), nullptr);
+    EXPECT_EQ (rig.manager.getCurrentAudioDevice()->getName(), "Other");
+}
+
+TEST (DeviceWatchdog, DefaultDevicesReopenedStayUnstored)
+{
+    Rig rig (nullptr);
+    ASSERT_NE (rig.world.latest, nullptr);
+    ASSERT_EQ (rig.manager.createStateXml(), nullptr);
+    const auto rate = rig.device().getCurrentSampleRate();
+    const auto size = rig.device().getCurrentBufferSizeSamples();
+
+    rig.world.present = false;
+    rig.device().failed = true;
+    rig.runFor (2000);
+    ASSERT_TRUE (rig.notice().isNotEmpty());
+    rig.world.present = true;
+    rig.runFor (2000);
+
+    EXPECT_EQ (rig.notice(), "");
+    ASSERT_NE (rig.world.latest, nullptr);
+    EXPECT_EQ (rig.device().getCurrentSampleRate(), rate);
+    EXPECT_EQ (rig.device().getCurrentBufferSizeSamples(), size);
+    EXPECT_EQ (rig.manager.createStateXml(), nullptr);
 }

@@ -178,7 +178,7 @@ bar_hidden() { ! bar_shows; }
 # Plays the tone for a while and checks that it comes back through the saturator.
 expect_tone() { # WHEN
     local heard
-    heard=$("${PROBE_RUN[@]}" 2 1000 -12 "$(tone_ports)" "$(heard_ports)" 2>>"$E2E_DIR/probe.log") \
+    heard=$("${PROBE_RUN[@]}" 3 1000 -12 "$(tone_ports)" "$(heard_ports)" 2>>"$E2E_DIR/probe.log") \
         || e2e_fail "the probe failed $1"
     node -e '
         const h = JSON.parse(process.argv[1]);
