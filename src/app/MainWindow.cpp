@@ -26,6 +26,8 @@ public:
             addAndMakeVisible (editor.get());
         }
 
+        muteNotification.label.setText ("Audio input is muted to avoid feedback loop", juce::dontSendNotification);
+
         for (auto* bar : { &deviceNotification, &muteNotification })
         {
             addChildComponent (bar);
@@ -158,7 +160,6 @@ private:
         deviceNotification.label.setText (deviceText, juce::dontSendNotification);
         deviceNotification.setVisible (deviceText.isNotEmpty());
 
-        muteNotification.label.setText ("Audio input is muted to avoid feedback loop", juce::dontSendNotification);
         muteNotification.setVisible (owner.pluginHolder->hasPotentialFeedbackLoop() && (bool) inputMuted.getValue());
 
         fitAroundEditor();
