@@ -49,10 +49,10 @@ DeviceWatchdog::~DeviceWatchdog()
     stopTimer();
 }
 
+// The first look takes up the device open now.
 void DeviceWatchdog::start()
 {
     rememberOwnChanges();
-    watch (manager.getCurrentAudioDevice(), steadyMilliseconds());
     startTimer (checkIntervalMs);
 }
 
@@ -71,6 +71,7 @@ void DeviceWatchdog::check (std::int64_t nowMs)
     }
 
     auto* device = manager.getCurrentAudioDevice();
+    measurePace (device, nowMs);
 
     if (userChoseSetup())
     {
@@ -109,7 +110,7 @@ void DeviceWatchdog::check (std::int64_t nowMs)
     }
 
     // Back by itself (a hang that ended) or reopened: it plays and calls back again.
-    if (saysItPlays (device) && (lastCallbackAt > lostAt || ! hasActiveChannels (*device)))
+    if (saysItPlays (device) && ! racing && (lastCallbackAt > lostAt || ! hasActiveChannels (*device)))
     {
         stopWaiting();
         watch (device, nowMs);
@@ -128,12 +129,30 @@ bool DeviceWatchdog::isRunning (juce::AudioIODevice& device, std::int64_t nowMs)
     if (! saysItPlays (&device))
         return false;
 
+    if (racing)
+        return false;
+
     if (! hasActiveChannels (device))
         return true;
 
     const auto rate = device.getCurrentSampleRate();
     const auto blockMs = rate > 0 ? 1000.0 * device.getCurrentBufferSizeSamples() / rate : 0.0;
     return nowMs - lastCallbackAt <= stallLimitMs + (std::int64_t) (2.0 * blockMs);
+}
+
+// Samples played against the clock, over windows of racingWindowMs or more.
+void DeviceWatchdog::measurePace (juce::AudioIODevice* device, std::int64_t nowMs)
+{
+    const auto played = samples.load (std::memory_order_relaxed);
+    const auto elapsedMs = nowMs - paceSince;
+
+    if (elapsedMs < racingWindowMs)
+        return;
+
+    const auto rate = device != nullptr ? device->getCurrentSampleRate() : 0.0;
+    racing = rate > 0 && (double) (played - paceSamples) > racingFactor * rate * (double) elapsedMs / 1000.0;
+    paceSamples = played;
+    paceSince = nowMs;
 }
 
 bool DeviceWatchdog::userChoseSetup() const
@@ -153,6 +172,9 @@ void DeviceWatchdog::watch (juce::AudioIODevice* device, std::int64_t nowMs)
 {
     watched = device;
     lastCallbackAt = nowMs;
+    paceSamples = samples.load (std::memory_order_relaxed);
+    paceSince = nowMs;
+    racing = false;
 
     if (device == nullptr)
         return;

@@ -285,7 +285,7 @@ void PluginHolder::audioDeviceIOCallbackWithContext (const float* const* inputs,
     }
 
     player.audioDeviceIOCallbackWithContext (inputs, numInputs, outputs, numOutputs, numSamples, context);
-    deviceWatchdog.audioCallbackRan();
+    deviceWatchdog.audioCallbackRan (numSamples);
 }
 
 void PluginHolder::audioDeviceAboutToStart (juce::AudioIODevice* device)

@@ -87,12 +87,14 @@ namespace
 
             juce::AudioBuffer<float> in (2, bufferSize), out (2, bufferSize);
             in.clear();
-            callback->audioDeviceIOCallbackWithContext (in.getArrayOfReadPointers(), 2, out.getArrayOfWritePointers(), 2,
-                                                        bufferSize, {});
+            for (int i = 0; i < blocksPerStep; ++i)
+                callback->audioDeviceIOCallbackWithContext (in.getArrayOfReadPointers(), 2, out.getArrayOfWritePointers(), 2,
+                                                            bufferSize, {});
         }
 
         World& world;
         bool opened = false, failed = false, hung = false;
+        int blocksPerStep = 1;
         double sampleRate = 0.0;
         int bufferSize = 0;
         juce::BigInteger activeIns, activeOuts;
@@ -138,10 +140,10 @@ namespace
     {
         explicit Counter (DeviceWatchdog& w) : watchdog (w) {}
 
-        void audioDeviceIOCallbackWithContext (const float* const*, int, float* const*, int, int,
+        void audioDeviceIOCallbackWithContext (const float* const*, int, float* const*, int, int numSamples,
                                                const juce::AudioIODeviceCallbackContext&) override
         {
-            watchdog.audioCallbackRan();
+            watchdog.audioCallbackRan (numSamples);
         }
         void audioDeviceAboutToStart (juce::AudioIODevice*) override {}
         void audioDeviceStopped() override {}
@@ -162,6 +164,7 @@ namespace
             manager.addAudioCallback (&counter);
             storedBefore = manager.createStateXml();
             watchdog.start();
+            watchdog.check (now);
         }
 
         ~Rig() { manager.removeAudioCallback (&counter); }
@@ -202,7 +205,10 @@ namespace
 
     // How a device stops: as a JACK device whose server went away (closed,
     // no callback), as an ALSA device whose stream failed (open, but not
-    // playing), or without a word (still playing, no callbacks).
+    // playing), or without a word: still playing, with no callbacks, or with
+    // callbacks far faster than its rate (PipeWire's ALSA plugin without its
+    // server). The rig's clock steps 200 ms a block of 256 samples at 48 kHz:
+    // 200 blocks a step are five times too fast.
     struct StopKind
     {
         const char* name;
@@ -213,6 +219,7 @@ namespace
         { "closed", [] (FakeDevice& d) { d.stop(); d.opened = false; } },
         { "failed", [] (FakeDevice& d) { d.failed = true; } },
         { "silent", [] (FakeDevice& d) { d.hung = true; } },
+        { "racing", [] (FakeDevice& d) { d.blocksPerStep = 200; } },
     };
 } // namespace
 

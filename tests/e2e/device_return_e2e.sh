@@ -194,12 +194,20 @@ expect_tone() { # WHEN
     echo "tone $1: $(node -e 'const h = JSON.parse(process.argv[1]); console.log(h.channels.map(c => c.fundamental.toFixed(3)).join(" "))' "$heard")"
 }
 
+# Where the application's threads are, for a failure's log.
+dump_threads() {
+    echo "e2e: the application's threads:"
+    gdb -p "$APP_PID" -batch -ex "thread apply all bt 20" 2>/dev/null | grep -E "^Thread|^#" | head -150
+}
+
 # Stops the server and checks the notice: in words within a second, and on screen.
 expect_notice_after_stop() { # WHEN
     local took
     stop_server
-    took=$(wait_for "$NOTICE_WITHIN_MS" notice_shows) \
-        || e2e_fail "no notice within $NOTICE_WITHIN_MS ms of the device stopping $1 (notices: $(notices | paste -sd'|'))"
+    if ! took=$(wait_for "$NOTICE_WITHIN_MS" notice_shows); then
+        dump_threads
+        e2e_fail "no notice within $NOTICE_WITHIN_MS ms of the device stopping $1 (notices: $(notices | paste -sd'|'))"
+    fi
     echo "notice $1 after $took ms: $(last_notice)"
     wait_for 1000 bar_shows >/dev/null || e2e_fail "the notice bar is not in the window $1 (pixel $(bar_pixel))"
 }
@@ -225,8 +233,7 @@ sleep 2 # away for a while: the application keeps trying
 notice_shows || e2e_fail "the notice went away while the device was still gone"
 start_server
 if ! took=$(wait_for "$BACK_WITHIN_MS" notice_gone); then
-    echo "e2e: the application's message thread:"
-    gdb -p "$APP_PID" -batch -ex "thread 1" -ex "bt 25" 2>/dev/null | grep "^#"
+    dump_threads
     e2e_fail "the device did not come back within $BACK_WITHIN_MS ms of the server (notices: $(notices | paste -sd'|'))"
 fi
 echo "back after $took ms: $(last_device)"
