@@ -14,24 +14,41 @@ namespace sat::stereo
 namespace
 {
     typedef double V4 __attribute__ ((vector_size (32)));
+    typedef double V8 __attribute__ ((vector_size (64)));
 
-    // Each flavour's F on four lanes: the same operations as its two-lane
-    // form; with FMA the roundings may differ in the last bit.
-    template <int M>
-    __attribute__ ((target ("avx2,fma"), always_inline)) inline V4 fourLanesF (V4 v)
+    // Tape's and Tube's F on four or eight lanes, read from and written to
+    // memory here. The kernels that use it are built for AVX2 or AVX-512 and
+    // the formulas for any CPU; clang refuses a vector over 16 bytes passed by
+    // value between two such functions (their calling conventions differ),
+    // even where the call is always inlined. Through memory nothing changes
+    // for GCC: it inlines all of it into the kernel as before.
+    template <int M, typename V>
+    __attribute__ ((always_inline)) inline void expLanesF (const V2* in, V2* out)
     {
-        if constexpr (M == Tape)
+        static_assert (M == Tape || M == Tube);
+        V v;
+        std::memcpy (&v, in, sizeof (V));
+        const V r = M == Tape ? tapeF (v) : tubeF (v);
+        std::memcpy (out, &r, sizeof (V));
+    }
+
+    // Each flavour's F on four lanes (two pairs from in to out): the same
+    // operations as its two-lane form; with FMA the roundings may differ in
+    // the last bit.
+    template <int M>
+    __attribute__ ((target ("avx2,fma"), always_inline)) inline void fourLanesF (const V2* in, V2* out)
+    {
+        if constexpr (M == Tape || M == Tube)
         {
-            return tapeF (v);
-        }
-        else if constexpr (M == Tube)
-        {
-            return tubeF (v);
+            expLanesF<M, V4> (in, out);
         }
         else if constexpr (M == Fold)
         {
             // the cosine four lanes at a time, the rest in the scalar form's order
-            return (V4) (-_ZGVdN4v_cos ((__m256d) v * curve::pi / 2.0) * 4.0 / (curve::pi * curve::pi));
+            V4 v;
+            std::memcpy (&v, in, sizeof (V4));
+            const V4 r = (V4) (-_ZGVdN4v_cos ((__m256d) v * curve::pi / 2.0) * 4.0 / (curve::pi * curve::pi));
+            std::memcpy (out, &r, sizeof (V4));
         }
         else
         {
@@ -39,6 +56,8 @@ namespace
             // outside the table clamped before the gathers, and those lanes
             // given the flat extension instead
             static_assert (M == Diode);
+            V4 v;
+            std::memcpy (&v, in, sizeof (V4));
             const auto& t = diodeAD();
             const double* T = t.T.data();
             const double* S = t.S.data();
@@ -58,7 +77,8 @@ namespace
                            + (-2.0 * t3 + 3.0 * t2) * T1 + (t3 - t2) * h * S1;
             const V4 below = T[0] + S[0] * (v - t.lo);
             const V4 above = T[t.n] + S[t.n] * (v - t.hi);
-            return (V4) (((Mk) mid & inside) | ((Mk) below & low) | ((Mk) above & high)) - t.zero;
+            const V4 r = (V4) (((Mk) mid & inside) | ((Mk) below & low) | ((Mk) above & high)) - t.zero;
+            std::memcpy (out, &r, sizeof (V4));
         }
     }
 
@@ -78,12 +98,7 @@ namespace
     {
         int q = 0;
         for (; q + 1 < len; q += 2)
-        {
-            V4 v;
-            std::memcpy (&v, in + q, sizeof (V4));
-            const V4 r = fourLanesF<M> (v);
-            std::memcpy (out + q, &r, sizeof (V4));
-        }
+            fourLanesF<M> (in + q, out + q);
         for (; q < len; ++q)
             out[q] = twoLanesF<M> (in[q]);
     }
@@ -92,20 +107,12 @@ namespace
     // other flavours gain nothing from eight: Diode's gathers ran slower, Fold's
     // library cosine no faster; nor did the quotients, the correction or the
     // half-band stages, which wait on memory more than on arithmetic.)
-    typedef double V8 __attribute__ ((vector_size (64)));
-
     template <int M>
     __attribute__ ((target ("avx512f,avx512dq,avx2,fma"))) void fBlockEight (const V2* in, V2* out, int len)
     {
-        static_assert (M == Tape || M == Tube);
         int q = 0;
         for (; q + 3 < len; q += 4)
-        {
-            V8 v;
-            std::memcpy (&v, in + q, sizeof (V8));
-            const V8 r = M == Tape ? tapeF (v) : tubeF (v);
-            std::memcpy (out + q, &r, sizeof (V8));
-        }
+            expLanesF<M, V8> (in + q, out + q);
         fBlockAvx<M> (in + q, out + q, len - q);
     }
 
