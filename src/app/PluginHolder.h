@@ -43,8 +43,12 @@ public:
     void closeDialogs();
 
     /** How often the processor's state is compared with the stored one and
-        stored when it changed, so that a crash loses little. */
-    static constexpr int stateStoreIntervalMs = 2000;
+        stored when it changed, and how long after its first change the settings
+        file is written: together, a change is on the disk within two seconds,
+        so that a crash loses little. */
+    static constexpr int stateStoreIntervalMs = 1000;
+    static constexpr int settingsWriteDelayMs = 1000;
+    static_assert (stateStoreIntervalMs + settingsWriteDelayMs <= 2000, "a change reaches the disk within two seconds");
 
     void showAudioSettingsDialog();
     void askUserToSaveState();

@@ -96,7 +96,7 @@ private:
         options.commonToAllUsers = false;
         options.ignoreCaseOfKeyNames = false;
         // Soon after a change, so that a crash loses little.
-        options.millisecondsBeforeSaving = 1000;
+        options.millisecondsBeforeSaving = tq::app::PluginHolder::settingsWriteDelayMs;
         options.storageFormat = juce::PropertiesFile::storeAsXML;
         return options;
     }
