@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace tq
@@ -76,8 +78,10 @@ namespace
     // takes none hides what follows from such a scan) or expand entities a
     // DOCTYPE defines. Taken: an XML declaration at the start; elements with
     // ASCII names, nested at most `maxDepth` deep, each closed by its own name;
-    // attributes quoted with " or '; text; comments; the five named and the
-    // numeric character references. Whitespace and comments around the root,
+    // attributes quoted with " or ', none named twice in one element (JUCE's
+    // reader keeps both and the value tree the last, which the number checks
+    // below would not see); text; comments; the five named and the numeric
+    // character references. Whitespace and comments around the root,
     // and NULs after it (a length that counts the terminator). Nothing else:
     // no other instruction, CDATA, DOCTYPE or reference, no '<' in a value.
     bool isPlainXml (const char* text, size_t length, int maxDepth)
@@ -148,6 +152,7 @@ namespace
                     ++i;
                 const Name name { nameStart, i - nameStart };
                 rootSeen = true;
+                std::unordered_set<std::string_view> attributes;
 
                 for (;;)
                 {
@@ -172,8 +177,11 @@ namespace
                     // An attribute, set apart by whitespace: name = "value".
                     if (i == beforeSpace || i >= length || ! isNameStart (text[i]))
                         return false;
+                    const size_t attributeStart = i;
                     while (i < length && isNameChar (text[i]))
                         ++i;
+                    if (! attributes.emplace (text + attributeStart, i - attributeStart).second)
+                        return false;
                     skipSpace();
                     if (i >= length || text[i] != '=')
                         return false;

@@ -258,6 +258,12 @@ TEST (PluginState, UnusableBlobsChangeNothing)
           blobOf ("<TQPLUGIN ui=\"n\"><PARAM id=\"gain\" value=\"4e&#53;5555555554\"/></TQPLUGIN>") },
         { "a window scale with an exponent beyond any number",
           blobOf ("<TQPLUGIN ui=\"n\" winScale=\"1.5E+5555555554\"><PARAM id=\"gain\" value=\"-3\"/></TQPLUGIN>") },
+        // Found by fuzzing: an attribute named twice. JUCE's reader keeps both;
+        // the checks read the first, the value tree the last, so a value no
+        // check had seen was restored, and the state then saved was refused.
+        { "a value given twice", blobOf ("<TQPLUGIN ui=\"n\"><PARAM id=\"gain\" value=\"-3\" value=\"4e5555555554\"/></TQPLUGIN>") },
+        { "a window scale given twice",
+          blobOf ("<TQPLUGIN ui=\"n\" winScale=\"2\" winScale=\"1.5E+5555555554\"><PARAM id=\"gain\" value=\"-3\"/></TQPLUGIN>") },
     };
 
     for (const auto& [name, blob] : cases)
