@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test suite (C++, JavaScript, browser, end-to-end) through ctest.
-#   scripts/test.sh [ctest args]              the Release build in build/
+#   scripts/test.sh [ctest args]              the Release build in build/; its ctests fuzz and
+#                                             sanitized_suites make clang's ASan + UBSan build in
+#                                             build-fuzz/ (scripts/fuzz.sh): the fuzz harnesses and
+#                                             the unit and engine suites run there too
 #   scripts/test.sh --sanitize [ctest args]   AddressSanitizer + UndefinedBehaviorSanitizer build in
 #                                             build-asan/: every C++ suite and the application's end-to-end tests
 #                                             (not the plugins in hosts: an instrumented plugin cannot load into
@@ -22,9 +25,10 @@ case "${1:-}" in
             "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=address,undefined" "-DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=address,undefined" \
             "-DCMAKE_MODULE_LINKER_FLAGS=-fsanitize=address,undefined"
         # The soak measures resident memory, which here would be the sanitizer's
-        # quarantine of freed blocks: it runs in the Release build only.
+        # quarantine of freed blocks: it runs in the Release build only. The
+        # clang build's runs (fuzz, sanitized_suites) are their own.
         exec ctest --test-dir build-asan --output-on-failure --timeout 1200 \
-            -E "^(js_unit|browser|preview_crosscheck|fuzz|soak_60s|plugin_validator|lv2_lilv_tools|jalv_e2e|ardour_session|install_plugins)$" "$@"
+            -E "^(js_unit|browser|preview_crosscheck|fuzz|sanitized_suites|soak_60s|plugin_validator|lv2_lilv_tools|jalv_e2e|ardour_session|install_plugins)$" "$@"
         ;;
     --tsan)
         shift
