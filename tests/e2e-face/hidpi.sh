@@ -12,8 +12,10 @@ TITLE="Tarquel Vuvorodiv Dozi"
 source "$(dirname "$0")/../e2e/lib.sh"
 e2e_require Xvfb jackd xdotool import xwininfo
 mkdir -p "$ARTIFACTS"
-# room for a window at three times the face's size
-E2E_SCREEN=3000x2000x24 e2e_setup
+# room for a window at three times the face's size: the editor opens at the
+# face's own size only where 0.88 of the screen's width and 0.86 of its height
+# (in logical pixels) hold it, and keeps the size it opens at
+E2E_SCREEN=3300x2200x24 e2e_setup
 
 unset GDK_SCALE
 LOG="$E2E_DIR/page.log"
