@@ -1023,7 +1023,7 @@
 
   var api = {
     PARAMS: PARAMS, dB: dB, fmtSignedDb: fmtSignedDb, fmtPct: fmtPct, makeLive: makeLive,
-    meterLevel: meterLevel, meterShare: meterShare, toward: toward, heat: heat, heatParts: heatParts, makeBlur: makeBlur, smooth: smooth, landscape: landscape,
+    meterLevel: meterLevel, meterShare: meterShare, toward: toward, heat: heat, makeBlur: makeBlur, smooth: smooth, landscape: landscape,
     sceneState: sceneState, temper: temper, makeScene: makeScene
   };
   window.SatLite = api;
