@@ -1,9 +1,14 @@
 #include "shell/ResourceProvider.h"
 
 #include <TqWeb.h>
+#include <TqWebFiles.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
+#include <regex>
+#include <set>
+#include <string>
 
 namespace
 {
@@ -13,17 +18,7 @@ const tq::Config& product()
     return config;
 }
 
-const char* const servedNames[] = {
-    "Italiana-n400.woff2", "Montserrat-n400.woff2", "Montserrat-n500.woff2", "Montserrat-n600.woff2",
-    "index.html", "sat-dsp.js", "sat-lite.css", "sat-lite.js", "tarquel-audio.js", "tarquel-worklet.js",
-    "tarquel.js", "tq-host.js", "tq-lite.css", "tq-lite.js", "tq-window.js",
-};
-
-const char* const identifiers[] = {
-    "Italianan400_woff2", "Montserratn400_woff2", "Montserratn500_woff2", "Montserratn600_woff2",
-    "index_html", "satdsp_js", "satlite_css", "satlite_js", "tarquelaudio_js", "tarquelworklet_js",
-    "tarquel_js", "tqhost_js", "tqlite_css", "tqlite_js", "tqwindow_js",
-};
+constexpr int servedCount = (int) std::size (tq::web::servedFiles);
 
 juce::MemoryBlock fileOnDisk (const char* name)
 {
@@ -38,20 +33,74 @@ bool sameBytes (const tq::WebView::Resource& r, const juce::MemoryBlock& b)
 }
 } // namespace
 
-TEST (TqWebTable, ListsTheFifteenFilesByNameInByteOrder)
+TEST (TqWebTable, ListsTheServedFilesByNameInByteOrder)
 {
-    ASSERT_EQ (TqWeb::namedResourceListSize, 15);
+    ASSERT_EQ (TqWeb::namedResourceListSize, servedCount);
 
-    for (int i = 0; i < 15; ++i)
+    for (int i = 0; i < servedCount; ++i)
     {
-        EXPECT_STREQ (TqWeb::namedResourceList[i], identifiers[i]);
-        EXPECT_STREQ (TqWeb::originalFilenames[i], servedNames[i]);
-        EXPECT_STREQ (TqWeb::getNamedResourceOriginalFilename (identifiers[i]), servedNames[i]);
+        EXPECT_STREQ (TqWeb::originalFilenames[i], tq::web::servedFiles[i]);
+        EXPECT_STREQ (TqWeb::getNamedResourceOriginalFilename (TqWeb::namedResourceList[i]), tq::web::servedFiles[i]);
         if (i > 0)
         {
-            EXPECT_LT (std::strcmp (servedNames[i - 1], servedNames[i]), 0);
+            EXPECT_LT (std::strcmp (tq::web::servedFiles[i - 1], tq::web::servedFiles[i]), 0);
         }
     }
+}
+
+// A file added to the face's folder but not to the served list (or the other
+// way round) would be missing from the program while a browser shows it.
+// Only the fonts' licence texts stay out.
+TEST (TqWebTable, TheFolderHoldsTheServedFilesAndTheFontLicences)
+{
+    std::set<std::string> onDisk, served (std::begin (tq::web::servedFiles), std::end (tq::web::servedFiles));
+    for (const auto& entry : juce::RangedDirectoryIterator (juce::File (TQ_WEB_SOURCE_DIR), false, "*", juce::File::findFiles))
+        onDisk.insert (entry.getFile().getFileName().toStdString());
+
+    for (const auto& name : served)
+        EXPECT_EQ (onDisk.count (name), 1u) << name << " is served but not in the folder";
+    for (const auto& name : onDisk)
+    {
+        if (served.count (name) == 0)
+        {
+            EXPECT_TRUE (name.rfind ("fonts-LICENSE-", 0) == 0) << name << " is in the folder but not served";
+        }
+    }
+}
+
+// The page loads every script and style sheet that is served, and only those;
+// every served font is named by a served style sheet.
+TEST (TqWebTable, ThePageLoadsEveryServedScriptAndStyleSheet)
+{
+    const auto page = juce::File (TQ_WEB_SOURCE_DIR).getChildFile ("index.html").loadFileAsString().toStdString();
+    std::set<std::string> loaded, named;
+    const std::regex tag (R"re(<(?:script src|link rel="stylesheet" href)="([^"]+)")re");
+    for (auto it = std::sregex_iterator (page.begin(), page.end(), tag); it != std::sregex_iterator(); ++it)
+        loaded.insert ((*it)[1]);
+
+    const std::regex font (R"re(url\("([^"]+\.woff2)"\))re");
+    for (const auto* name : tq::web::servedFiles)
+    {
+        const std::string n (name);
+        if (n.size() > 4 && n.compare (n.size() - 4, 4, ".css") == 0)
+        {
+            const auto css = juce::File (TQ_WEB_SOURCE_DIR).getChildFile (name).loadFileAsString().toStdString();
+            for (auto it = std::sregex_iterator (css.begin(), css.end(), font); it != std::sregex_iterator(); ++it)
+                named.insert ((*it)[1]);
+        }
+    }
+
+    std::set<std::string> expectLoaded, expectNamed;
+    for (const auto* name : tq::web::servedFiles)
+    {
+        const juce::String n (name);
+        if (n.endsWith (".js") || n.endsWith (".css"))
+            expectLoaded.insert (name);
+        else if (n.endsWith (".woff2"))
+            expectNamed.insert (name);
+    }
+    EXPECT_EQ (loaded, expectLoaded);
+    EXPECT_EQ (named, expectNamed);
 }
 
 TEST (TqWebTable, LookupsRefuseNullEmptyAndNonIdentifiers)
@@ -99,7 +148,7 @@ TEST (TqWebTable, TheEditorsFirstColourIsTheFacesSlab)
 TEST (ResourceProvider, ServesEveryFileExactlyAsOnDisk)
 {
     // Also catches a stale build that did not re-embed an edited file.
-    for (const char* name : servedNames)
+    for (const char* name : tq::web::servedFiles)
     {
         SCOPED_TRACE (name);
         const auto r = tq::provideResource (product(), juce::String ("/") + name);

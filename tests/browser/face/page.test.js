@@ -218,7 +218,7 @@ test('the glow made in script matches the canvas shadow of the same stroke', asy
   const f = await open();
   try {
     const rows = await f.page.evaluate(() => {
-      const S = window.SatLite, w = 72, h = 67, out = [];
+      const S = window.SatScene, w = 72, h = 67, out = [];
       const pts = Array.from({ length: 97 }, (_, k) => [k * 0.72, 30 + 8 * Math.sin(k / 6)]);
       const canvas = () => { const c = document.createElement('canvas'); c.width = w; c.height = h; return c.getContext('2d'); };
       const stroke = (g, dx, style) => {

@@ -185,6 +185,13 @@ function createWindow(opts) {
       return e;
     },
     load(rel) { vm.runInContext(fs.readFileSync(path.join(ROOT, rel), 'utf8'), ctx, { filename: rel }); },
+    // The face's own scripts (not the twin's DSP), in the page's order.
+    loadFace() {
+      const page = fs.readFileSync(path.join(ROOT, 'web/saturator/index.html'), 'utf8');
+      const names = [...page.matchAll(/<script src="(sat-[^"]+\.js)">/g)].map((m) => m[1]).filter((n) => n !== 'sat-dsp.js');
+      if (!names.length) throw new Error('index.html names none of the face\'s scripts');
+      for (const n of names) this.load('web/saturator/' + n);
+    },
     advance(ms) {
       const end = clock + ms;
       for (;;) {

@@ -3,11 +3,11 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { createWindow } = require('./fake-dom');
 
-// sat-lite.js without a chassis defines its logic only.
+// The face's scripts without a chassis define their logic only.
 function satLite() {
   const w = createWindow();
-  w.load('web/saturator/sat-lite.js');
-  return w.win.SatLite;
+  w.loadFace();
+  return Object.assign({}, w.win.SatLive, w.win.SatScene, w.win.SatLite);
 }
 
 const M = '\u2212';

@@ -8,8 +8,8 @@ const { createWindow } = require('./fake-dom');
 
 function satLite() {
   const w = createWindow();
-  w.load('web/saturator/sat-lite.js');
-  return w.win.SatLite;
+  w.loadFace();
+  return Object.assign({}, w.win.SatLive, w.win.SatScene, w.win.SatLite);
 }
 
 // A canvas whose 2D context records the gradients made, the rectangles
@@ -105,13 +105,13 @@ test('kept layers follow the size', () => {
 // (a high-density display with the face scaled down to fit drew jagged text).
 test('the picture is shown unresampled only when nothing scales it', () => {
   const w = createWindow();
-  w.load('web/saturator/sat-lite.js');
+  w.loadFace();
   const cases = [[1, '1', 'pixelated', 860], [2, '0.5', '', 860], [2, '1.25', '', 2150], [2, '1.5', '', 2150],
     [1.5, '1', '', 1290], [1, '1.5', '', 1290]];
   for (const [dpr, zoom, rendering, width] of cases) {
     w.win.devicePixelRatio = dpr;
     const c = recordingCanvas(860, 302);
-    w.win.SatLite.makeScene(c, () => zoom).size();
+    w.win.SatScene.makeScene(c, () => zoom).size();
     assert.equal(c.style.imageRendering, rendering, `${dpr} x ${zoom}`);
     assert.equal(c.width, width, `${dpr} x ${zoom}`);
   }
