@@ -13,15 +13,13 @@
 // state, the frames' mean bounding box and the area of their rectangles, in
 // canvas pixels. A tool for finding causes, not a figure of the product.
 //   node bench/face/damage.js [REV]     the work tree's page, or a revision's
-const { chromium } = require('playwright-core');
+const chromium = require('../../tests/browser/chromium');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { execSync } = require('node:child_process');
 
 const ROOT = path.resolve(__dirname, '../..');
-const ARGS = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-  '--disable-background-networking', '--disable-component-update', '--disable-sync'];
 const CASES = [
   { name: 'default', p: { drive: 10, tone: 0, mix: 100, out: 0, bypass: false }, level: 0.25 },
   { name: 'hottest', p: { drive: 36, tone: 100, mix: 100, out: 0, bypass: false }, level: 1 }
@@ -151,8 +149,7 @@ async function main() {
     execSync(`git -C "${ROOT}" archive "${process.argv[2]}" web | tar -x -C "${tmp}"`);
     page0 = 'file://' + path.join(tmp, 'web/saturator/index.html');
   }
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tq-damage-'));
-  const ctx = await chromium.launchPersistentContext(dir, { executablePath: '/usr/bin/chromium', headless: true, args: ARGS });
+  const { context: ctx, close } = await chromium.launch();
   try {
     console.log(`Scene repaints as WebKit is told of them (${process.argv[2] || 'work tree'}), ${FRAMES} states after ${WARM}; canvas 860 x 300 = 258000 px`);
     for (const c of CASES) {
@@ -161,8 +158,7 @@ async function main() {
         `   mean area of the rectangles ${Math.round(r.sum)} px   painted as one box ${r.whole}`);
     }
   } finally {
-    await ctx.close();
-    fs.rmSync(dir, { recursive: true, force: true });
+    await close();
     if (tmp) fs.rmSync(tmp, { recursive: true, force: true });
   }
 }

@@ -4,32 +4,17 @@
 // its hottest: drive 36, loud live data streamed as the plugin would, and
 // the ember cap of 140 reached. Prints the figures; usage:
 //   node bench/face/frame-time.js [frames]
-const { chromium } = require('playwright-core');
-const fs = require('node:fs');
-const os = require('node:os');
 const path = require('node:path');
+const chromium = require('../../tests/browser/chromium');
 
 const FRAMES = Number(process.argv[2]) || 300;
 const PAGE = 'file://' + path.resolve(__dirname, '../../web/saturator/index.html');
 
-function bridge() {
-  const listeners = [];
-  window.__JUCE__ = { backend: { emitEvent() {}, addEventListener(id, fn) { if (id === 'tqState') listeners.push(fn); } } };
-  window.__push = (d) => listeners.forEach((fn) => fn(d));
-}
-
 async function main() {
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tq-bench-'));
-  const ctx = await chromium.launchPersistentContext(dir, {
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-      '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-    viewport: { width: 900, height: 560 }
-  });
+  const { context: ctx, close } = await chromium.launch();
   try {
     const page = ctx.pages()[0] || await ctx.newPage();
-    await page.addInitScript(bridge);
+    await page.addInitScript(chromium.fakeBridge);
     await page.goto(PAGE);
     await page.waitForFunction(() => window.SatLite && window.SatLite.scene && document.fonts.status === 'loaded');
     const r = await page.evaluate(async (frames) => {
@@ -91,8 +76,7 @@ async function main() {
     console.log(`  scene drawn and rasterised:     ${stat(r.flushed)}`);
     console.log(`  page loop, frame interval:      ${stat(r.gaps)} (${(1000 / (r.gaps.reduce((x, y) => x + y, 0) / r.gaps.length)).toFixed(1)} fps)`);
   } finally {
-    await ctx.close();
-    fs.rmSync(dir, { recursive: true, force: true });
+    await close();
   }
 }
 

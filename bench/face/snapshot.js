@@ -8,15 +8,13 @@
 //   node bench/face/snapshot.js capture DIR [REV]  writes DIR/<case>.png, of the
 //                                                  work tree or a git revision
 //   node bench/face/snapshot.js compare REF NEW    prints per-case differences
-const { chromium } = require('playwright-core');
+const chromium = require('../../tests/browser/chromium');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 
 const ROOT = path.resolve(__dirname, '../..');
 let PAGE = 'file://' + path.join(ROOT, 'web/saturator/index.html');
-const ARGS = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-  '--disable-background-networking', '--disable-component-update', '--disable-sync'];
 
 const CASES_ALL = [
   { name: 'drive10', vp: [900, 560], p: { drive: 10, tone: 0, mix: 100, out: 0, bypass: false } },
@@ -77,9 +75,8 @@ function stubs() {
 }
 
 async function launch() {
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tq-snap-'));
-  const ctx = await chromium.launchPersistentContext(dir, { executablePath: '/usr/bin/chromium', headless: true, args: ARGS });
-  return { ctx, done: async () => { await ctx.close(); fs.rmSync(dir, { recursive: true, force: true }); } };
+  const { context, close } = await chromium.launch();
+  return { ctx: context, done: close };
 }
 
 async function shoot(ctx, c) {

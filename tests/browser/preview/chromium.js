@@ -1,7 +1,7 @@
 'use strict';
 // Debian's headless Chromium with audio allowed to start without a gesture,
 // a fresh profile per page, and a record of what went wrong on the page.
-const { chromium } = require('playwright-core');
+const { launch, fakeBridge } = require('../chromium');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
@@ -9,28 +9,10 @@ const path = require('node:path');
 const ROOT = path.resolve(__dirname, '../../..');
 const FACE = 'file://' + path.join(ROOT, 'web/saturator/index.html');
 const FIXTURE = 'file://' + path.join(__dirname, 'fixture.html');
-const ARGS = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-  '--disable-background-networking', '--disable-component-update', '--disable-sync',
-  '--autoplay-policy=no-user-gesture-required'];
-
-// Stands in for the web view's native bridge, injected before the page loads.
-function fakeBridge() {
-  window.__sent = [];
-  window.__JUCE__ = {
-    backend: {
-      emitEvent(id, m) { window.__sent.push([id, JSON.parse(JSON.stringify(m))]); },
-      addEventListener() {},
-    },
-  };
-}
 
 async function open(url, opts) {
   opts = opts || {};
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tq-preview-'));
-  const context = await chromium.launchPersistentContext(dir, {
-    executablePath: '/usr/bin/chromium', headless: true, args: ARGS,
-    viewport: { width: 1000, height: 700 },
-  });
+  const { context, close } = await launch({ viewport: { width: 1000, height: 700 } });
   const page = context.pages()[0] || await context.newPage();
   const problems = [];
   page.on('console', (m) => { if (m.type() === 'error') problems.push('console: ' + m.text()); });
@@ -40,10 +22,7 @@ async function open(url, opts) {
   await page.goto(url + (opts.query || ''));
   return {
     page, problems,
-    close: async () => {
-      await context.close();
-      fs.rmSync(dir, { recursive: true, force: true });
-    },
+    close,
   };
 }
 
