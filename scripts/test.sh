@@ -27,8 +27,7 @@ case "${1:-}" in
         # The soak measures resident memory, which here would be the sanitizer's
         # quarantine of freed blocks: it runs in the Release build only. The
         # clang build's runs (fuzz, sanitized_suites) are their own.
-        exec ctest --test-dir build-asan --output-on-failure --timeout 1200 \
-            -E "^(js_unit|browser|preview_crosscheck|fuzz|sanitized_suites|soak_60s|plugin_validator|lv2_lilv_tools|jalv_e2e|ardour_session|install_plugins)$" "$@"
+        exec ctest --test-dir build-asan --output-on-failure --timeout 1200 --no-tests=error -LE '^plain_build$' "$@"
         ;;
     --tsan)
         shift
@@ -38,8 +37,7 @@ case "${1:-}" in
             "-DCMAKE_MODULE_LINKER_FLAGS=-fsanitize=thread" \
             -DTQ_HELPER_WITHOUT_TSAN=ON
         export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp"
-        exec ctest --test-dir build-tsan --output-on-failure --timeout 1200 \
-            -R "Realtime|ShellProcessor|EditorTest|PluginHolder|SettingsFile|webview_live|app_e2e" "$@"
+        exec ctest --test-dir build-tsan --output-on-failure --timeout 1200 --no-tests=error -L '^threads$' "$@"
         ;;
 esac
 
