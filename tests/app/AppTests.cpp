@@ -1,4 +1,5 @@
 #include "../common/FileSizeLimit.h"
+#include "../common/PrivateTempDir.h"
 #include "app/MainWindow.h"
 #include "app/PluginHolder.h"
 #include "shell/ShellProcessor.h"
@@ -45,7 +46,7 @@ namespace
         }
 
         juce::ScopedJuceInitialiser_GUI juce;
-        juce::File dir = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("tq-app-tests", "", false);
+        juce::File dir = tq::test::makePrivateTempDir ("tq-app-tests");
         std::unique_ptr<juce::PropertiesFile> settings;
         std::unique_ptr<PluginHolder> holder;
     };

@@ -1,4 +1,5 @@
 #include "../common/FileSizeLimit.h"
+#include "../common/PrivateTempDir.h"
 #include "app/SettingsFile.h"
 
 #include <gtest/gtest.h>
@@ -41,7 +42,7 @@ namespace
         }
 
         juce::ScopedJuceInitialiser_GUI juce;
-        juce::File dir = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("tq-settings", "", false);
+        juce::File dir = tq::test::makePrivateTempDir ("tq-settings");
     };
 } // namespace
 

@@ -1,5 +1,6 @@
 #include "../common/FileSizeLimit.h"
 #include "../common/FolderSnapshot.h"
+#include "../common/PrivateTempDir.h"
 #include "shell/AtomicFileWriter.h"
 
 #include <gtest/gtest.h>
@@ -31,7 +32,7 @@ namespace
             return result;
         }
 
-        juce::File dir = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("tq-atomic", "", false);
+        juce::File dir = tq::test::makePrivateTempDir ("tq-atomic");
     };
 
     juce::MemoryBlock contentOf (const juce::File& file)
