@@ -1,5 +1,4 @@
 #include "Protocol.h"
-#include "../shell/NumberScan.h"
 #include "../shell/Utf8Scan.h"
 
 #include <algorithm>
@@ -129,6 +128,42 @@ bool jsonMinusSignsFit (const char* text, std::size_t size) noexcept
     return fit && ! afterMinus;
 }
 
+bool jsonExponentsFit (const char* text, std::size_t size) noexcept
+{
+    // tq::exponentsFit's reading, fed only what lies outside strings.
+    constexpr int maxDigits = 4;
+    char before = 0;
+    bool inExponent = false, signAllowed = false;
+    int digits = 0;
+
+    return allOutsideStrings (text, size, [&] (char c)
+    {
+        const bool isDigit = c >= '0' && c <= '9';
+
+        if (inExponent)
+        {
+            const bool sign = signAllowed && (c == '+' || c == '-');
+            signAllowed = false;
+
+            if (sign || (isDigit && c == '0' && digits == 0))
+                return true;
+            if (isDigit)
+                return ++digits <= maxDigits;
+
+            inExponent = false;
+        }
+
+        if ((c == 'e' || c == 'E') && (before == '.' || (before >= '0' && before <= '9')))
+        {
+            inExponent = signAllowed = true;
+            digits = 0;
+        }
+
+        before = c;
+        return true;
+    });
+}
+
 bool isAcceptablePageEvent (const std::string& body) noexcept
 {
     // The body wraps the payload in one object: {"eventId": ..., "payload": ...}.
@@ -141,7 +176,7 @@ bool isAcceptablePageEvent (const std::string& body) noexcept
         && jsonNestingWithin (body.data(), body.size(), maxPageEventNesting + 1)
         && jsonIntegersFit (body.data(), body.size())
         && jsonMinusSignsFit (body.data(), body.size())
-        && exponentsFit (body.data(), body.size());
+        && jsonExponentsFit (body.data(), body.size());
 }
 
 std::string encode (const Frame& frame)

@@ -69,6 +69,12 @@ bool jsonIntegersFit (const char* text, std::size_t size) noexcept;
     the number's first digit, and one at the end makes it read past the text. */
 bool jsonMinusSignsFit (const char* text, std::size_t size) noexcept;
 
+/** Whether every exponent of a number in the JSON text has at most four
+    digits past its leading zeros (see exponentsFit). Text inside strings is
+    never read as a number: a hash such as "3e81234" in the face's settings is
+    only text. */
+bool jsonExponentsFit (const char* text, std::size_t size) noexcept;
+
 /** Whether a page event's body may be handed to the JSON parser: not too
     large or deep, well-formed UTF-8 without NUL bytes, and numbers JUCE's
     parser reads as written. */

@@ -446,6 +446,31 @@ TEST (PageEvents, ExponentsTheParserCannotHoldAreRefused)
     {
         SCOPED_TRACE (c.text);
         EXPECT_EQ (tq::exponentsFit (c.text.data(), c.text.size()), c.fit);
+        EXPECT_EQ (jsonExponentsFit (c.text.data(), c.text.size()), c.fit);
         EXPECT_EQ (isAcceptablePageEvent ("{\"eventId\":\"tq\",\"payload\":" + c.text + "}"), c.fit);
+    }
+}
+
+TEST (PageEvents, TextThatLooksLikeALongExponentIsOnlyText)
+{
+    // The face's settings ("ui") are free text: a hash or a name in them is
+    // never read as a number. Numbers beside such text are still checked.
+    struct Case { std::string payload; bool accepted; };
+    const Case cases[] = {
+        { R"({"t":"ui","v":"{\"preset\":\"3e81234\"}"})", true },
+        { R"({"t":"ui","v":"1.e+12345 4e-55555 9E99999"})", true },
+        { R"({"t":"ui","v":"\"3e81234\""})", true },                  // between escaped quotes
+        { R"({"t":"ui","v":"a\\","w":3e81234})", false },            // the string ends after an escaped backslash
+        { R"({"t":"set","id":"3e81234","v":3e81234})", false },
+        { R"({"t":"set","id":"drive","v":1.5e0000012})", true },
+        { R"({"t":"set","id":"drive","v":-2.5E-00012345})", false },
+        { R"(["3e81234",1e+9999])", true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.payload);
+        EXPECT_EQ (jsonExponentsFit (c.payload.data(), c.payload.size()), c.accepted);
+        EXPECT_EQ (isAcceptablePageEvent ("{\"eventId\":\"tq\",\"payload\":" + c.payload + "}"), c.accepted);
     }
 }
