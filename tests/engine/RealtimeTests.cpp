@@ -1,5 +1,6 @@
 // The audio path once prepared: no allocation, and the snapshot lock is only tried.
 // This executable replaces the global allocation functions with counting ones.
+#include "../common/AllocationCounter.h"
 #include "EngineTestKit.h"
 #include "saturator/Plugin.h"
 
@@ -10,39 +11,17 @@
 #include <cstdlib>
 #include <future>
 #include <new>
+#include <utility>
 
 namespace
 {
-std::atomic<bool> counting { false };
-std::atomic<long> allocations { 0 };
-
-void* counted (std::size_t size)
+// Keeps the compiler from leaving out an allocation whose result goes unused.
+template <typename T>
+T* kept (T* p)
 {
-    if (counting.load (std::memory_order_relaxed))
-        allocations.fetch_add (1);
-    if (void* p = std::malloc (size == 0 ? 1 : size))
-        return p;
-    throw std::bad_alloc();
+    asm volatile ("" : : "g"(p) : "memory");
+    return p;
 }
-} // namespace
-
-void* operator new (std::size_t size) { return counted (size); }
-void* operator new[] (std::size_t size) { return counted (size); }
-void* operator new (std::size_t size, const std::nothrow_t&) noexcept
-{
-    try { return counted (size); } catch (...) { return nullptr; }
-}
-void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept
-{
-    try { return counted (size); } catch (...) { return nullptr; }
-}
-void operator delete (void* p) noexcept { std::free (p); }
-void operator delete[] (void* p) noexcept { std::free (p); }
-void operator delete (void* p, std::size_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
-
-namespace
-{
 
 TEST (Realtime, ProcessAllocatesNothingOncePrepared)
 {
@@ -58,7 +37,7 @@ TEST (Realtime, ProcessAllocatesNothingOncePrepared)
     tq::HostInfo host;
     host.playing = host.hasPosition = true;
 
-    counting = true;
+    tq::test::AllocationCount allocations (tq::test::AllocationCount::Threads::all);
     long step = 0;
     for (int round = 0; round < 40; ++round)
     {
@@ -81,8 +60,28 @@ TEST (Realtime, ProcessAllocatesNothingOncePrepared)
         const auto p = s.array();
         full.process (buf, p.data(), host);
     }
-    counting = false;
-    EXPECT_EQ (allocations.load(), 0);
+    EXPECT_EQ (allocations.count(), 0);
+}
+
+// The count above proves something only if every way of allocating is seen.
+TEST (Realtime, TheCounterSeesEveryFormOfNew)
+{
+    struct alignas (64) Wide { float lanes[16]; };
+    using Make = void (*)();
+    const std::pair<const char*, Make> forms[] = {
+        { "plain", [] { delete kept (new int (1)); } },
+        { "array", [] { delete[] kept (new int[3]); } },
+        { "nothrow", [] { delete kept (new (std::nothrow) int (2)); } },
+        { "over-aligned", [] { delete kept (new Wide()); } },
+        { "over-aligned array", [] { delete[] kept (new Wide[2]); } },
+        { "standard container", [] { std::vector<double> v (9); kept (v.data()); } },
+    };
+    for (const auto& [name, make] : forms)
+    {
+        tq::test::AllocationCount allocations (tq::test::AllocationCount::Threads::all);
+        make();
+        EXPECT_EQ (allocations.count(), 1) << name;
+    }
 }
 
 TEST (Realtime, TheAudioThreadOnlyTriesTheSnapshotLock)

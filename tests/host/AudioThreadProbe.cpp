@@ -25,9 +25,6 @@ extern "C"
 
 namespace
 {
-    thread_local int counting = 0;
-    thread_local long allocations = 0;
-
     // Where the first few counted allocations came from, for the report.
     constexpr int maxTraces = 4, maxFrames = 12;
     void* traces[maxTraces][maxFrames];
@@ -49,78 +46,57 @@ namespace
         return false;
     }
 
-    inline void note()
+    // Counts a plugin's own allocations only, and keeps where the first few
+    // were made. (Allocations made while looking at the stack are not counted.)
+    bool pluginsOwn()
     {
-        if (counting > 0 && ! tracing)
+        if (tracing)
+            return false;
+        tracing = true;
+        void* frames[maxFrames];
+        const int count = backtrace (frames, maxFrames);
+        const bool own = fromPlugin (frames, count);
+        if (own)
         {
-            tracing = true;
-            void* frames[maxFrames];
-            const int count = backtrace (frames, maxFrames);
-            if (fromPlugin (frames, count))
+            int slot = tracesTaken.load();
+            if (slot < maxTraces && tracesTaken.compare_exchange_strong (slot, slot + 1))
             {
-                ++allocations;
-                int slot = tracesTaken.load();
-                if (slot < maxTraces && tracesTaken.compare_exchange_strong (slot, slot + 1))
-                {
-                    std::memcpy (traces[slot], frames, sizeof (frames));
-                    traceFrames[slot] = count;
-                }
+                std::memcpy (traces[slot], frames, sizeof (frames));
+                traceFrames[slot] = count;
             }
-            tracing = false;
         }
+        tracing = false;
+        return own;
     }
+
+    // backtrace loads its unwinder on first use: at start, never while counting.
+    const bool filtered = []
+    {
+        void* f[2];
+        [[maybe_unused]] const int n = backtrace (f, 2);
+        tq::test::setAllocationFilter (pluginsOwn);
+        return true;
+    }();
 } // namespace
 
 // Every allocation in the process comes through here: plugins resolve these
-// names to the executable's definitions first.
+// names to the executable's definitions first. (operator new and delete are
+// the counting ones of tests/common/AllocationCounter.cpp.)
 extern "C"
 {
-    void* malloc (size_t size)                { note(); return __libc_malloc (size); }
-    void* calloc (size_t n, size_t size)      { note(); return __libc_calloc (n, size); }
-    void* realloc (void* p, size_t size)      { note(); return __libc_realloc (p, size); }
+    void* malloc (size_t size)                { tq::test::noteAllocation(); return __libc_malloc (size); }
+    void* calloc (size_t n, size_t size)      { tq::test::noteAllocation(); return __libc_calloc (n, size); }
+    void* realloc (void* p, size_t size)      { tq::test::noteAllocation(); return __libc_realloc (p, size); }
     void free (void* p)                       { __libc_free (p); }
-    void* memalign (size_t a, size_t size)    { note(); return __libc_memalign (a, size); }
-    void* aligned_alloc (size_t a, size_t size) { note(); return __libc_memalign (a, size); }
+    void* memalign (size_t a, size_t size)    { tq::test::noteAllocation(); return __libc_memalign (a, size); }
+    void* aligned_alloc (size_t a, size_t size) { tq::test::noteAllocation(); return __libc_memalign (a, size); }
     int posix_memalign (void** out, size_t a, size_t size)
     {
-        note();
+        tq::test::noteAllocation();
         *out = __libc_memalign (a, size);
         return *out != nullptr ? 0 : ENOMEM;
     }
 }
-
-namespace
-{
-    void* allocate (std::size_t size, std::size_t alignment = 0)
-    {
-        note();
-        void* p = alignment > alignof (std::max_align_t) ? __libc_memalign (alignment, size == 0 ? 1 : size)
-                                                         : __libc_malloc (size == 0 ? 1 : size);
-        return p;
-    }
-
-    void* allocateOrThrow (std::size_t size, std::size_t alignment = 0)
-    {
-        if (auto* p = allocate (size, alignment))
-            return p;
-        throw std::bad_alloc();
-    }
-} // namespace
-
-void* operator new (std::size_t size)                                   { return allocateOrThrow (size); }
-void* operator new[] (std::size_t size)                                 { return allocateOrThrow (size); }
-void* operator new (std::size_t size, const std::nothrow_t&) noexcept   { return allocate (size); }
-void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept { return allocate (size); }
-void* operator new (std::size_t size, std::align_val_t a)               { return allocateOrThrow (size, (std::size_t) a); }
-void* operator new[] (std::size_t size, std::align_val_t a)             { return allocateOrThrow (size, (std::size_t) a); }
-void operator delete (void* p) noexcept                                 { __libc_free (p); }
-void operator delete[] (void* p) noexcept                               { __libc_free (p); }
-void operator delete (void* p, std::size_t) noexcept                    { __libc_free (p); }
-void operator delete[] (void* p, std::size_t) noexcept                  { __libc_free (p); }
-void operator delete (void* p, std::align_val_t) noexcept               { __libc_free (p); }
-void operator delete[] (void* p, std::align_val_t) noexcept             { __libc_free (p); }
-void operator delete (void* p, std::size_t, std::align_val_t) noexcept  { __libc_free (p); }
-void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { __libc_free (p); }
 
 namespace tqhost
 {
@@ -137,15 +113,10 @@ void printAllocationTraces()
     tracesTaken = 0;
 }
 
-CountAllocations::CountAllocations() : start (allocations)
-{
-    // backtrace loads its unwinder on first use: not while counting.
-    static const bool warm = [] { void* f[2]; return backtrace (f, 2) > 0; }();
-    (void) warm;
-    ++counting;
-}
-CountAllocations::~CountAllocations() { --counting; }
-long CountAllocations::count() const { return allocations - start; }
+void forgetAllocationTraces() { tracesTaken = 0; }
+
+CountAllocations::CountAllocations() : counter (tq::test::AllocationCount::Threads::this_) {}
+long CountAllocations::count() const { return counter.count(); }
 
 size_t stackUsedBy (std::function<void()> job)
 {

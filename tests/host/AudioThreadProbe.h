@@ -1,5 +1,7 @@
 #pragma once
 
+#include "../common/AllocationCounter.h"
+
 #include <cstddef>
 #include <functional>
 
@@ -15,16 +17,18 @@ class CountAllocations
 {
 public:
     CountAllocations();
-    ~CountAllocations();
     long count() const;
 
 private:
-    long start;
+    tq::test::AllocationCount counter;
 };
 
 /** Prints (to stderr) where the first few counted allocations were made,
     and forgets them. */
 void printAllocationTraces();
+
+/** Forgets the counted allocations' places without printing them. */
+void forgetAllocationTraces();
 
 /** Runs job on a thread whose stack is painted first and returns how many bytes
     of that stack the job wrote beyond what an empty job writes: the deepest the

@@ -1,77 +1,14 @@
+// This executable replaces the global allocation functions with counting ones.
+#include "../common/AllocationCounter.h"
 #include "TestEngine.h"
 #include "shell/ShellProcessor.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
-// Every heap allocation in this binary passes through here; while `counting`
-// is set, allocations are tallied.
-namespace
-{
-    std::atomic<bool> counting { false };
-    std::atomic<long> allocations { 0 };
-
-    void* allocate (std::size_t size, std::size_t alignment = 0)
-    {
-        if (counting.load (std::memory_order_relaxed))
-            allocations.fetch_add (1, std::memory_order_relaxed);
-
-        void* p = nullptr;
-        if (alignment > alignof (std::max_align_t))
-        {
-            if (posix_memalign (&p, alignment, size == 0 ? 1 : size) != 0)
-                p = nullptr;
-        }
-        else
-        {
-            p = std::malloc (size == 0 ? 1 : size);
-        }
-        return p;
-    }
-} // namespace
-
-void* operator new (std::size_t size)
-{
-    if (auto* p = allocate (size)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[] (std::size_t size)
-{
-    if (auto* p = allocate (size)) return p;
-    throw std::bad_alloc();
-}
-void* operator new (std::size_t size, const std::nothrow_t&) noexcept { return allocate (size); }
-void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept { return allocate (size); }
-void* operator new (std::size_t size, std::align_val_t a)
-{
-    if (auto* p = allocate (size, (std::size_t) a)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[] (std::size_t size, std::align_val_t a)
-{
-    if (auto* p = allocate (size, (std::size_t) a)) return p;
-    throw std::bad_alloc();
-}
-void operator delete (void* p) noexcept { std::free (p); }
-void operator delete[] (void* p) noexcept { std::free (p); }
-void operator delete (void* p, std::size_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
-void operator delete (void* p, std::align_val_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::align_val_t) noexcept { std::free (p); }
-void operator delete (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
+#include <cmath>
 
 namespace
 {
-    struct CountScope
-    {
-        CountScope() { allocations = 0; counting = true; }
-        ~CountScope() { counting = false; }
-    };
-
     class FakePlayHead : public juce::AudioPlayHead
     {
     public:
@@ -116,9 +53,9 @@ namespace
                 if (round == 2)
                     buffer.setSample (0, 0, std::nanf (""));
 
-                CountScope scope;
+                tq::test::AllocationCount allocations (tq::test::AllocationCount::Threads::all);
                 processor.processBlock (buffer, midi);
-                total += allocations.load();
+                total += allocations.count();
             }
         }
 
@@ -150,8 +87,8 @@ TEST (Realtime, ProductProcessBlockAllocatesNothingAfterPrepare)
 TEST (Realtime, CounterSeesAllocations)
 {
     // Guards against the counter silently not counting.
-    CountScope scope;
+    tq::test::AllocationCount allocations (tq::test::AllocationCount::Threads::all);
     auto* p = new std::vector<int> (100);
     delete p;
-    EXPECT_GE (allocations.load(), 2);
+    EXPECT_GE (allocations.count(), 2);
 }
