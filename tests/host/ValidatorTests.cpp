@@ -432,6 +432,24 @@ TEST_P (Validator, ProcessesEveryRateAndBlockSizeWithAutomationFiniteBoundedAndW
     }
 }
 
+// The audio checks above pass only if the counter sees a plugin's own
+// allocations: saving its state allocates inside the plugin.
+TEST_P (Validator, TheAllocationCounterSeesThePluginsOwnAllocations)
+{
+    auto p = make (44100.0, 512);
+    ASSERT_NE (p, nullptr);
+    juce::MemoryBlock state;
+    long counted = 0;
+    {
+        tqhost::CountAllocations count;
+        p->getStateInformation (state);
+        counted = count.count();
+    }
+    EXPECT_GT (state.getSize(), 0u);
+    EXPECT_GT (counted, 0);
+    tqhost::forgetAllocationTraces();
+}
+
 TEST_P (Validator, TheAudioThreadNeedsLittleStack)
 {
     auto p = make (44100.0, 4096);
