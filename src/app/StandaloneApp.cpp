@@ -1,5 +1,6 @@
 #include "DisplayScale.h"
 #include "MainWindow.h"
+#include "QueuedXEvents.h"
 #include "QuitSignals.h"
 #include "SettingsFile.h"
 
@@ -27,6 +28,8 @@ public:
             headlessHolder = std::make_unique<PluginHolder> (settings.get());
             return;
         }
+
+        queuedXEvents = std::make_unique<QueuedXEvents>();
 
         auto& desktop = juce::Desktop::getInstance();
         if (auto* display = desktop.getDisplays().getPrimaryDisplay())
@@ -77,6 +80,7 @@ public:
         headlessHolder = nullptr;
         mainWindow = nullptr;
         settings = nullptr;
+        queuedXEvents = nullptr;
     }
 
 private:
@@ -113,6 +117,7 @@ private:
     }
 
     std::unique_ptr<QuitSignals> quitSignals;
+    std::unique_ptr<QueuedXEvents> queuedXEvents;
     std::unique_ptr<SettingsFile> settings;
     std::unique_ptr<MainWindow> mainWindow;
     std::unique_ptr<PluginHolder> headlessHolder;

@@ -42,15 +42,10 @@ forget_state
 e2e_launch wm-close
 sleep 2
 e2e_open_settings_dialog
+# Sent as soon as the dialog shows, while it is still painting: a request
+# read off the connection along with a reply the painting waited for must not
+# wait for more X traffic (none comes here), so one request is enough.
 "$WM_CLOSE" "$WINDOW" || e2e_fail "cannot send the close request"
-# Now and then, on a loaded machine, a request that arrives while the dialog
-# is still coming up goes unanswered (the application stays open, as if it had
-# not been asked): it is said here and asked once more, as a user would, since
-# what this case guards is the shut-down's order with the dialog open.
-if ! e2e_wait_exit; then
-    echo "e2e: NOTE the first close request went unanswered; asking again"
-    "$WM_CLOSE" "$WINDOW" || e2e_fail "cannot send the close request"
-fi
 expect_clean_quit "the window manager's close request with the settings dialog open"
 
 # --- the quit signals, the dialog open or not ---
