@@ -81,6 +81,14 @@ ShellProcessor::ShellProcessor (Config description, BusesProperties buses)
 
 ShellProcessor::~ShellProcessor()
 {
+    // An LV2 host deletes the instance on a thread of its own while JUCE's
+    // plugin message thread may be inside this processor's timer or the
+    // parameter tree's: stopping a timer from another thread does not wait
+    // for a callback under way. The message thread is held between messages
+    // until every member is gone.
+    if (auto* mm = juce::MessageManager::getInstanceWithoutCreating(); mm != nullptr && ! mm->isThisTheMessageThread())
+        teardownLock = std::make_unique<juce::MessageManagerLock>();
+
     stopTimer();
     dryBuffer.setSize (0, 0);
     sideBuffer.setSize (0, 0);

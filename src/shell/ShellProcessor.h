@@ -18,6 +18,10 @@ namespace tq
 class ShellProcessor : public juce::AudioProcessor,
                        private juce::Timer
 {
+    // Held from the start of the destructor until the last member is gone
+    // (declared first, so destroyed last); see ~ShellProcessor.
+    std::unique_ptr<juce::MessageManagerLock> teardownLock;
+
 public:
     /** Builds the shell for the product's own description. */
     ShellProcessor();

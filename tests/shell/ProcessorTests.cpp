@@ -411,3 +411,101 @@ TEST (ShellProcessor, PrepareTellsTheEngineTheOutputChannelCount)
     EXPECT_EQ (f.processor->getBypassParameter(), f.processor->bypassParam);
     EXPECT_EQ (f.processor->bypassIndex, 2);
 }
+
+namespace juce
+{
+    bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages); // JUCE's own, as its plugin message thread uses it
+}
+
+namespace
+{
+    // The message thread JUCE's LV2 wrapper runs beside the host's threads,
+    // which create, use and delete the instance.
+    struct PluginMessageThread : juce::Thread
+    {
+        PluginMessageThread() : juce::Thread ("plugin message thread")
+        {
+            startThread();
+            running.wait (10000);
+        }
+
+        ~PluginMessageThread() override
+        {
+            stopThread (-1);
+            juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
+        }
+
+        void run() override
+        {
+            juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
+            running.signal();
+
+            while (! threadShouldExit())
+                if (! juce::dispatchNextMessageOnSystemQueue (true))
+                    juce::Thread::sleep (1);
+        }
+
+        juce::WaitableEvent running;
+    };
+
+    // Idles slowly and counts the times it was deleted during an idle call.
+    struct SlowIdleEngine : test::DelayGainEngine
+    {
+        struct Watch
+        {
+            std::atomic<bool> idling { false };
+            std::atomic<int> deletedWhileIdling { 0 };
+            juce::WaitableEvent idleStarted;
+        };
+
+        SlowIdleEngine (std::shared_ptr<Probe> p, std::shared_ptr<Watch> w)
+            : DelayGainEngine (std::move (p)), watch (std::move (w)) {}
+
+        ~SlowIdleEngine() override
+        {
+            if (watch->idling)
+                ++watch->deletedWhileIdling;
+        }
+
+        void idle (const float* params) override
+        {
+            DelayGainEngine::idle (params);
+            const auto w = watch; // still ours if the engine is deleted meanwhile
+            w->idling = true;
+            w->idleStarted.signal();
+            juce::Thread::sleep (60);
+            w->idling = false;
+        }
+
+        std::shared_ptr<Watch> watch;
+    };
+} // namespace
+
+TEST (ShellProcessor, DeletedOffTheMessageThreadWaitsForItsTimerCallbackUnderWay)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    auto watch = std::make_shared<SlowIdleEngine::Watch>();
+
+    {
+        PluginMessageThread messageThread;
+
+        for (int round = 0; round < 5; ++round)
+        {
+            auto probe = std::make_shared<test::DelayGainEngine::Probe>();
+            auto config = test::testConfig (probe);
+            config.makeEngine = [probe, watch] { return std::make_unique<SlowIdleEngine> (probe, watch); };
+
+            auto processor = std::make_unique<ShellProcessor> (config);
+            processor->prepareToPlay (48000.0, 256); // from here its timer idles the engine
+
+            watch->idleStarted.reset();
+            ASSERT_TRUE (watch->idleStarted.wait (10000)) << "round " << round << ": the timer never idled the engine";
+
+            // Deleted from this thread, as an LV2 host's cleanup does, while
+            // the message thread is inside the engine's idle call.
+            processor = nullptr;
+        }
+    }
+
+    EXPECT_EQ (watch->deletedWhileIdling.load(), 0);
+}
