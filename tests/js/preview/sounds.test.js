@@ -30,8 +30,24 @@ test('drum loop: two bars at 104 bpm, identical every time, peaking at 0.7', asy
   }
 });
 
+// Math with a seeded random (mulberry32), so that a check on random output
+// reads the same every run: an unlucky draw is no failure of the code.
+function seededMath(seed) {
+  let s = seed >>> 0;
+  const m = Object.create(Math);
+  m.random = () => {
+    s = (s + 0x6d2b79f5) >>> 0;
+    let t = Math.imul(s ^ (s >>> 15), s | 1);
+    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
+    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
+  };
+  return m;
+}
+
 test('pink noise: 8 s a channel at -18 dBFS RMS, channels independent', () => {
-  const T = audioScript();
+  // Two independent 8 s pink noises still correlate by up to 0.05 about once
+  // in 600 draws (their energy sits in few low frequencies): the draw is fixed.
+  const T = audioScript({ Math: seededMath(20261217) });
   const rate = 44100;
   const a = T.sounds.pinkNoise(bufferContext(rate));
   assert.equal(a.length, 8 * rate);
