@@ -292,6 +292,13 @@ void ShellProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
     auto tree = parameters.copyState();
 
+    // The values as they are now: a plugin format may set a parameter without
+    // JUCE's notifications (the LV2 entry point takes the host's ports on the
+    // audio thread, where those would lock), which the value tree then misses.
+    for (size_t i = 0; i < config.params.size() && i < paramValues.size(); ++i)
+        if (auto child = tree.getChildWithProperty ("id", config.params[i].id); child.isValid() && paramValues[i] != nullptr)
+            child.setProperty ("value", paramValues[i]->load(), nullptr);
+
     {
         const juce::ScopedLock lock (uiLock);
         tree.setProperty ("ui", uiText, nullptr);

@@ -116,6 +116,11 @@ bool ShellProcessor::acceptsMidi() const
 bool ShellProcessor::producesMidi() const { return config.midiEffect; }
 bool ShellProcessor::isMidiEffect() const { return config.midiEffect; }
 
+bool ShellProcessor::bypassOn() const
+{
+    return bypassIndex >= 0 && (isOn (paramValues[(size_t) bypassIndex]) || hostBypass.load (std::memory_order_relaxed));
+}
+
 juce::AudioProcessorParameter* ShellProcessor::getBypassParameter() const
 {
     return bypassParam;
@@ -161,7 +166,7 @@ void ShellProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     dryBuffer.clear();
     sideBuffer.clear();
 
-    dryGain = (bypassIndex >= 0 && isOn (paramValues[(size_t) bypassIndex])) ? 1.0f : 0.0f;
+    dryGain = bypassOn() ? 1.0f : 0.0f;
     dryStep = 1.0f / (float) (sampleRate * 0.02);
 
     dryDelay.setSize (2, juce::jmax (0, engine->latencySamples()) + 1);
@@ -217,6 +222,9 @@ void ShellProcessor::refresh (HostInfo& host)
     for (size_t i = 0; i < paramValues.size(); ++i)
         paramArray[i] = paramValues[i] != nullptr ? paramValues[i]->load() : 0.0f;
 
+    if (bypassIndex >= 0 && hostBypass.load (std::memory_order_relaxed))
+        paramArray[(size_t) bypassIndex] = 1.0f;
+
     host = readHostInfo();
     publish (hostBpm, (float) host.bpm);
     publish (hostPlaying, host.playing);
@@ -260,8 +268,7 @@ void ShellProcessor::copyDry (const juce::AudioBuffer<float>& buffer, int numCha
 
 void ShellProcessor::mixAndMeter (juce::AudioBuffer<float>& buffer, int numChannels, int n)
 {
-    const bool bypassOn = bypassIndex >= 0 && isOn (paramValues[(size_t) bypassIndex]) && ! config.engineBypass;
-    const float target = bypassOn ? 1.0f : 0.0f;
+    const float target = bypassOn() && ! config.engineBypass ? 1.0f : 0.0f;
 
     float* out[2] = { buffer.getWritePointer (0), numChannels > 1 ? buffer.getWritePointer (1) : nullptr };
     const float* dry[2] = { dryBuffer.getReadPointer (0), dryBuffer.getReadPointer (1) };

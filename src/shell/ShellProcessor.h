@@ -91,6 +91,10 @@ public:
     std::vector<float> paramArray;
     juce::AudioParameterBool* bypassParam = nullptr;
     int bypassIndex = -1;
+    /** The host's own bypass, where a plugin format has one beside the
+        parameter (LV2's lv2:enabled port): while it is on, the product runs
+        as with its Bypass switch on, without the switch changing. */
+    std::atomic<bool> hostBypass { false };
     juce::CriticalSection uiLock;
     juce::String uiText;
 
@@ -99,6 +103,7 @@ private:
     static BusesProperties busesFor (const Config& config);
 
     void timerCallback() override;
+    bool bypassOn() const;
     void refresh (HostInfo& host);
     HostInfo readHostInfo() const;
     std::vector<float> snapshot() const;

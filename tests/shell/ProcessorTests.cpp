@@ -130,6 +130,42 @@ TEST (ShellProcessor, EngineBypassFadesOutTheShellsDryPathFromPrepare)
     EXPECT_FLOAT_EQ (out[1][1999], 0.25f);
 }
 
+TEST (ShellProcessor, TheHostsOwnBypassRunsAsTheSwitchOnWithoutChangingIt)
+{
+    // A shell that bypasses itself fades to the latency-aligned dry signal;
+    // an engine that bypasses itself gets Bypass on in its array (this test
+    // engine ignores it, so its wet signal stays). Either way the switch,
+    // which the face shows and the state keeps, stays off.
+    for (const bool engineBypass : { false, true })
+    {
+        SCOPED_TRACE (engineBypass ? "the engine bypasses" : "the shell bypasses");
+        ProcessorFixture f (7, [&] (Config& c) { c.engineBypass = engineBypass; });
+        f.probe->gain = 0.5f;
+        f.processor->prepareToPlay (48000.0, 256);
+        const auto bypassInArray = [&] { return f.processor->paramArray[(size_t) f.processor->bypassIndex]; };
+
+        f.processor->hostBypass = true;
+        auto out = f.run ({ std::vector<float> (2000, 0.5f), std::vector<float> (2000, 0.5f) }, 256);
+        EXPECT_EQ (bypassInArray(), 1.0f);
+        EXPECT_FALSE (f.processor->bypassParam->get());
+        EXPECT_FLOAT_EQ (out[0][1999], engineBypass ? 0.25f : 0.5f);
+        EXPECT_FLOAT_EQ (out[1][1999], engineBypass ? 0.25f : 0.5f);
+
+        f.processor->hostBypass = false;
+        out = f.run ({ std::vector<float> (2000, 0.5f), std::vector<float> (2000, 0.5f) }, 256);
+        EXPECT_EQ (bypassInArray(), 0.0f);
+        EXPECT_FLOAT_EQ (out[0][1999], 0.25f);
+
+        // Prepared while the host bypasses: as with the switch on, the dry
+        // path starts whole (and an engine that bypasses itself takes over).
+        f.processor->hostBypass = true;
+        f.processor->prepareToPlay (48000.0, 256);
+        out = f.run ({ std::vector<float> (2000, 0.5f), std::vector<float> (2000, 0.5f) }, 256);
+        EXPECT_NEAR (out[0][63], engineBypass ? (1.0f - 64.0f / 960.0f) * 0.5f + (64.0f / 960.0f) * 0.25f : 0.5f, 1e-5f);
+        EXPECT_FLOAT_EQ (out[0][1999], engineBypass ? 0.25f : 0.5f);
+    }
+}
+
 TEST (ShellProcessor, MonoInputFeedsTheEngineTwoIdenticalChannels)
 {
     ProcessorFixture f;

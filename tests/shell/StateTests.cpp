@@ -161,6 +161,27 @@ TEST (PluginState, RoundTripRestoresParametersUiScaleAndEngineText)
     EXPECT_EQ (b.save(), blob);
 }
 
+TEST (PluginState, TheStateHoldsTheValuesAlsoWhenSetWithoutNotifications)
+{
+    // A plugin format may set a parameter and the value the engine reads
+    // without JUCE's listener calls (the LV2 entry point does, on the audio
+    // thread): the value tree misses it, the saved state must not.
+    StateFixture f;
+    f.set ("gain", -6.0f);
+    const auto notified = f.save();
+
+    auto* gain = f.processor->parameters.getParameter ("gain");
+    static_cast<juce::AudioProcessorParameter*> (gain)->setValue (gain->convertTo0to1 (12.0f));
+    f.processor->parameters.getRawParameterValue ("gain")->store (12.0f);
+    const auto quiet = f.save();
+    EXPECT_NE (quiet, notified);
+
+    StateFixture g;
+    g.processor->setStateInformation (quiet.getData(), (int) quiet.getSize());
+    EXPECT_FLOAT_EQ (g.value ("gain"), 12.0f);
+    EXPECT_FLOAT_EQ (g.value ("freq"), 1000.0f);
+}
+
 TEST (PluginState, EngineIsRestoredBeforeParametersChange)
 {
     StateFixture f;
