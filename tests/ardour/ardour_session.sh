@@ -3,7 +3,12 @@
 # Dummy backend, no X display). A session with one stereo track per format
 # (LV2 and VST3) processes the backend's sine through the plugin (its Output
 # control lowers the track's level), each plugin reports 85 samples of
-# latency at 48 kHz, and a saved session reopened keeps Drive as changed.
+# latency at 48 kHz, and a saved session reopened keeps Drive as changed: on
+# Ardour's own control (for the LV2, its control port) and in the plugin's
+# state. Drive automation on the LV2 plugin, played, reaches the plugin: its
+# state saved while the transport rolls holds the automation's value of the
+# moment. A session saved by an older build (tests/ardour/legacy-0.2.0, its
+# values in the plugin's state only) loads with every value.
 #
 #   ardour_session.sh LV2_FOLDER VST3_BUNDLE
 set -uo pipefail
@@ -41,6 +46,8 @@ run_step() {
     [[ $status -eq 0 ]] && ! grep -q '^Error' "$WORK/$1.log" || { cat "$WORK/$1.log"; fail "ardour7-lua ($1) failed"; }
 }
 value() { awk -v f="$2" -v k="$3" '$1 == "RESULT" && $2 == f && $3 == k { print $4 }' "$WORK/$1.log"; }
+# Whether a number read back is the one wanted (a float's rounding aside).
+near() { node -e 'process.exit(Math.abs(Number(process.argv[1]) - Number(process.argv[2])) <= 1e-3 ? 0 : 1)' -- "$1" "$2"; }
 
 run_step create
 for format in LV2 VST3; do
@@ -57,23 +64,54 @@ run_step reopen
 for format in LV2 VST3; do
     [[ $(value reopen $format latency) == 85 ]] || fail "$format: latency after reopening $(value reopen $format latency)"
 done
-# Ardour reads a VST3's parameters back from the plugin (normalised: 30 of 36 dB).
+# Ardour reads a VST3's parameters back from the plugin (normalised: 30 of 36
+# dB), and keeps an LV2 control port's value itself.
 [[ $(value reopen VST3 drive) == 0.8333 ]] || fail "VST3: Drive after reopening is $(value reopen VST3 drive), not 30 dB"
+[[ $(value reopen LV2 drive) == 30.0000 ]] || fail "LV2: Drive after reopening is $(value reopen LV2 drive), not 30 dB"
 
-# Ardour keeps no value for an LV2 patch parameter of its own: the plugin's
-# state is what it saves. Saved again after reopening, it must still hold
-# Drive at 30 dB (a state that came back wrong would be saved as it is).
-STATE_DIR=$(sed -n 's/.*<lv2 .*state-dir="\([^"]*\)".*/\1/p' "$TQ_SESSION_DIR/reopened.ardour")
-STATE=$(find "$TQ_SESSION_DIR/plugins" -path "*/$STATE_DIR/state.ttl" | head -n1)
-[[ -f $STATE ]] || fail "no LV2 plugin state saved with the reopened session"
-BLOB=$(grep -o ':StateString> "[^"]*"' "$STATE" | sed 's/.*"\(.*\)"/\1/')
-DRIVE=$(node -e '
-    const b = require(process.argv[2]).decode(process.argv[1]);
-    const xml = b.subarray(8, 8 + b.readInt32LE(4)).toString("utf8");
-    const m = /<PARAM id="drive" value="([^"]*)"/.exec(xml);
-    console.log(m ? m[1] : "none");
-' "$BLOB" "$HERE/../e2e/juce-base64.js")
+# A parameter in the LV2 plugin's state as saved with a snapshot:
+#   state_value SESSION_DIR SNAPSHOT PARAMETER_ID
+state_value() {
+    local state_dir state blob
+    state_dir=$(sed -n 's/.*<lv2 .*state-dir="\([^"]*\)".*/\1/p' "$1/$2.ardour")
+    state=$(find "$1/plugins" -path "*/$state_dir/state.ttl" | head -n1)
+    [[ -n $state_dir && -f $state ]] || { echo "no-state"; return; }
+    blob=$(grep -o ':StateString> "[^"]*"' "$state" | sed 's/.*"\(.*\)"/\1/')
+    node -e '
+        const b = require(process.argv[2]).decode(process.argv[1]);
+        const xml = b.subarray(8, 8 + b.readInt32LE(4)).toString("utf8");
+        const m = new RegExp("<PARAM id=\"" + process.argv[3] + "\" value=\"([^\"]*)\"").exec(xml);
+        console.log(m ? Number(m[1]) : "none");
+    ' "$blob" "$HERE/../e2e/juce-base64.js" "$3"
+}
+
+# Saved again after reopening, the state must still hold Drive at 30 dB (a
+# state that came back wrong would be saved as it is).
+DRIVE=$(state_value "$TQ_SESSION_DIR" reopened drive)
 echo "LV2: Drive in the state saved after reopening: $DRIVE"
-[[ $DRIVE == 30.0 || $DRIVE == 30 ]] || fail "LV2: Drive after reopening is $DRIVE, not 30 dB"
+near "$DRIVE" 30 || fail "LV2: Drive in the state after reopening is $DRIVE, not 30 dB"
+
+# Automation played: the plugin's Drive follows it.
+for snapshot in early late; do
+    want=$([[ $snapshot == early ]] && echo 6 || echo 33)
+    got=$(state_value "$TQ_SESSION_DIR" $snapshot drive)
+    at=$(value reopen LV2 $snapshot-position)
+    echo "LV2: Drive in the state saved while rolling ($snapshot, at $at s): $got"
+    # The flat parts of the automation: before 2 s and after 3 s.
+    node -e 'const [s, at] = [process.argv[1], Number(process.argv[2])]; process.exit((s === "early" ? at < 2 : at > 3) ? 0 : 1)' \
+        $snapshot "$at" || fail "the $snapshot snapshot was saved at $at s, outside the automation's flat part (a machine far too busy)"
+    near "$got" "$want" || fail "LV2: Drive under automation ($snapshot) is $got in the plugin, not $want dB"
+done
+
+# --- a session saved by an older build ---
+LEGACY="$WORK/legacy"
+cp -r "$HERE/legacy-0.2.0" "$LEGACY"
+TQ_SESSION_DIR="$LEGACY" run_step legacy
+declare -A LEGACY_VALUES=([drive]=30 [tone]=-40 [mix]=70 [out]=-6 [bypass]=0)
+for id in drive tone mix out bypass; do
+    got=$(state_value "$LEGACY" resaved $id)
+    echo "LV2, older session: $id $got"
+    near "$got" "${LEGACY_VALUES[$id]}" || fail "LV2: the older session's $id came back as $got, not ${LEGACY_VALUES[$id]}"
+done
 
 echo "PASS"

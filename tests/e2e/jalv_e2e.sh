@@ -2,7 +2,10 @@
 # The LV2 plugin in jalv (its GTK 3 host) on a JACK dummy server under Xvfb:
 # it runs in real time with its latency reported, a tone through it comes
 # back saturated, its UI opens and shows the face (a screenshot is kept in
-# ARTIFACTS), and no web view helper is left once jalv has quit.
+# ARTIFACTS), and no web view helper is left once jalv has quit. Then jalv's
+# console host, with Drive set on its command line (-c drive=...): the tone
+# comes back with its harmonics in the order of the drives (0, the default
+# 10, 36 dB), each far from the next, so the plugin runs at the value given.
 #
 #   jalv_e2e.sh LV2_FOLDER JACK_PROBE ARTIFACTS
 set -uo pipefail
@@ -89,5 +92,42 @@ for _ in $(seq 100); do kill -0 $JALV_PID 2>/dev/null || break; sleep 0.1; done
 kill -0 $JALV_PID 2>/dev/null && e2e_fail "jalv did not quit"
 for _ in $(seq 50); do kill -0 "$HELPER" 2>/dev/null || break; sleep 0.1; done
 kill -0 "$HELPER" 2>/dev/null && e2e_fail "the web view helper outlived jalv"
+
+# --- Drive from jalv's command line ---
+# The third harmonic against the fundamental, with Drive set to $1 dB, into
+# $E2E_DIR/third-$1.
+third_at_drive() {
+    local name="tqdrive$1" pid heard
+    # jalv's console reads commands from its input: a pipe it holds open itself.
+    mkfifo "$E2E_DIR/stdin-$1"
+    jalv -x -n "$name" -c "drive=$1" "$URI" <>"$E2E_DIR/stdin-$1" >"$E2E_DIR/jalv-drive-$1.log" 2>&1 &
+    pid=$!
+    E2E_PIDS+=($pid)
+    for _ in $(seq 150); do
+        [[ $(jack_lsp | grep -c "^$name:audio_") -ge 4 ]] && break
+        kill -0 $pid 2>/dev/null || { cat "$E2E_DIR/jalv-drive-$1.log"; e2e_fail "jalv (drive $1) ended"; }
+        sleep 0.2
+    done
+    heard=$("$PROBE" 2 1000 -12 "$name:audio_in_1,$name:audio_in_2" "$name:audio_out_1,$name:audio_out_2") \
+        || e2e_fail "jack_probe failed (drive $1)"
+    kill -TERM $pid
+    wait $pid 2>/dev/null
+    node -e '
+        const h = JSON.parse(process.argv[1]), c = h.channels[0];
+        if (!c.finite || c.fundamental < 0.05) { console.log("FAIL: no tone at drive " + process.argv[2]); process.exit(1); }
+        console.log(c.third / c.fundamental);
+    ' "$heard" "$1" >"$E2E_DIR/third-$1" || { cat "$E2E_DIR/third-$1"; e2e_fail "no measure at drive $1"; }
+    echo "drive $1 dB: third harmonic / fundamental $(cat "$E2E_DIR/third-$1")"
+}
+for drive in 0 10 36; do third_at_drive $drive; done
+node -e '
+    const [at0, at10, at36] = process.argv.slice(1).map(Number);
+    // Each step of drive raises the harmonics well beyond what the rounding
+    // of a measure could: a drive the plugin did not take would not.
+    if (!(at10 > 3 * at0 && at36 > 3 * at10)) {
+        console.log("FAIL: the harmonics do not follow the drive set on jalv'"'"'s command line: " + [at0, at10, at36]);
+        process.exit(1);
+    }
+' "$(cat "$E2E_DIR/third-0")" "$(cat "$E2E_DIR/third-10")" "$(cat "$E2E_DIR/third-36")" || exit 1
 
 echo "PASS"

@@ -479,9 +479,19 @@ TEST_P (Validator, TheAudioThreadNeedsLittleStack)
 TEST_P (Validator, StateRoundTripIsByteIdentical)
 {
     // Values reach a plugin through its host's processing, as they do in use.
+    // Each instance is prepared before its values are set: JUCE's LV2 hosting
+    // makes a new plugin instance when prepared, from its ports' values then,
+    // so a parameter set before would be lost for a plugin whose parameters
+    // are control ports.
+    const auto prepared = [this]
+    {
+        auto p = make();
+        if (p != nullptr)
+            p->prepareToPlay (48000.0, 256);
+        return p;
+    };
     const auto settle = [] (juce::AudioPluginInstance& p)
     {
-        p.prepareToPlay (48000.0, 256);
         juce::AudioBuffer<float> buffer (2, 256);
         juce::MidiBuffer midi;
         for (int i = 0; i < 4; ++i)
@@ -492,7 +502,7 @@ TEST_P (Validator, StateRoundTripIsByteIdentical)
         }
     };
 
-    auto a = make();
+    auto a = prepared();
     ASSERT_NE (a, nullptr);
 
     juce::Random random (5);
@@ -504,7 +514,7 @@ TEST_P (Validator, StateRoundTripIsByteIdentical)
     a->getStateInformation (first);
     ASSERT_GT (first.getSize(), 0u);
 
-    auto b = make();
+    auto b = prepared();
     ASSERT_NE (b, nullptr);
     b->setStateInformation (first.getData(), (int) first.getSize());
     settle (*b);
@@ -518,7 +528,7 @@ TEST_P (Validator, StateRoundTripIsByteIdentical)
             EXPECT_EQ (other->getText (other->getValue(), 64), param->getText (param->getValue(), 64)) << param->getName (64);
 
     // The state is the product's, not the defaults: a fresh instance differs.
-    auto fresh = make();
+    auto fresh = prepared();
     ASSERT_NE (fresh, nullptr);
     settle (*fresh);
     juce::MemoryBlock defaults;
@@ -620,9 +630,82 @@ TEST_P (Validator, TheFacesKnobGestureReachesTheHost)
 
     EXPECT_TRUE (arrived) << "the face's Drive never reached the host: " << drive->getText (drive->getValue(), 64);
     EXPECT_GT (gestures.changes, 0);
-    // JUCE 7.0.5's LV2 wrapper sends no gestures (LV2 has none it supports).
-    if (plugin.format == "VST3")
-        EXPECT_EQ (gestures.events.joinIntoString (" "), "begin end");
+    // An LV2 plugin's UI writes the port inside the host's ui:touch.
+    EXPECT_EQ (gestures.events.joinIntoString (" "), "begin end");
+    EXPECT_TRUE (waitFor ([] { return descendants().empty(); }, 10000));
+}
+
+TEST_P (Validator, AValueTheHostSetsShowsOnTheFaceInTheNextFrameOfTheStream)
+{
+    // The page reports every state the stream brings: Drive and the peak.
+    // The host sets Drive and runs one loud block; the first state with that
+    // block's peak in it is the stream's first frame after the block, and
+    // must show the new Drive (an LV2 plugin takes it from its port then).
+    ASSERT_NE (std::getenv ("DISPLAY"), nullptr) << "editors need an X display (run under Xvfb)";
+    const auto dir = juce::File::createTempFile ("");
+    ASSERT_TRUE (dir.createDirectory());
+    const auto script = dir.getChildFile ("probe.js"), log = dir.getChildFile ("page.log");
+    ASSERT_TRUE (script.replaceWithText (R"JS(
+        window.__JUCE__.backend.addEventListener ("tqState", function (s) {
+            try {
+                window.webkit.messageHandlers.__tqtest__.postMessage (JSON.stringify (
+                    { ev: "state", drive: s.p ? s.p.drive : null, peak: s.peak }));
+            } catch (e) {}
+        });
+    )JS"));
+    setenv ("TQ_TEST_ONLY_WEBVIEW_SCRIPT", script.getFullPathName().toRawUTF8(), 1);
+    setenv ("TQ_TEST_ONLY_WEBVIEW_LOG", log.getFullPathName().toRawUTF8(), 1);
+    struct Cleanup
+    {
+        juce::File dir;
+        ~Cleanup()
+        {
+            unsetenv ("TQ_TEST_ONLY_WEBVIEW_SCRIPT");
+            unsetenv ("TQ_TEST_ONLY_WEBVIEW_LOG");
+            dir.deleteRecursively();
+        }
+    } cleanup { dir };
+
+    auto p = make();
+    ASSERT_NE (p, nullptr);
+    p->prepareToPlay (48000.0, 256);
+    auto* drive = parameterNamed (*p, "Drive");
+    ASSERT_NE (drive, nullptr);
+
+    std::unique_ptr<juce::AudioProcessorEditor> editor (p->createEditorIfNeeded());
+    ASSERT_NE (editor, nullptr);
+    juce::DocumentWindow window ("validator", juce::Colours::black, 0);
+    window.setContentNonOwned (editor.get(), true);
+    window.setVisible (true);
+    ASSERT_TRUE (waitFor ([&] { return lastReport (log, "state").isObject(); }, 30000)) << "the page never loaded";
+
+    juce::AudioBuffer<float> buffer (2, 256);
+    juce::MidiBuffer midi;
+    int64_t phase = 0;
+
+    for (const float target : { 30.0f, 3.5f, 22.0f })
+    {
+        SCOPED_TRACE ("Drive " + std::to_string (target));
+        const int seen = pageReports (log).size();
+        drive->setValueNotifyingHost (target / 36.0f); // 0 to 36 dB
+        fillTone (buffer, phase, 0.5f);
+        p->processBlock (buffer, midi);
+
+        juce::var frame;
+        ASSERT_TRUE (waitFor ([&]
+        {
+            const auto reports = pageReports (log);
+            for (int i = seen; i < reports.size(); ++i)
+                if ((double) reports[i]["peak"] > 0.05)
+                    return (frame = reports[i]), true;
+            return false;
+        }, 10000)) << "no frame of the stream after the block";
+        EXPECT_NEAR ((double) frame["drive"], target, 0.01) << juce::JSON::toString (frame, true);
+    }
+
+    window.clearContentComponent();
+    editor.reset();
+    p.reset();
     EXPECT_TRUE (waitFor ([] { return descendants().empty(); }, 10000));
 }
 

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # The LV2 plugin through lilv's command-line tools, with LV2_PATH on the
 # build's bundle only: lv2ls lists it, lv2info shows its class, ports and
-# latency, and lv2apply renders a file through it that equals tq-render's
-# rendering of the same file with the same settings (the plugin's defaults;
-# lv2apply can only set control ports, and JUCE's plugin parameters are LV2
-# patch parameters), with the same delay.
+# latency, its five parameters are control input ports with their symbols,
+# names, ranges, defaults and units (Bypass a toggle) and no patch parameter
+# is left, and lv2apply renders a file through it that equals tq-render's
+# rendering of the same file at the same settings, set with lv2apply -c
+# (the defaults, every control moved, Bypass on), with the same delay.
 #   lilv_tools.sh LV2_FOLDER TQ_RENDER
 set -uo pipefail
 LV2_FOLDER=$(realpath "$1")
@@ -44,27 +45,83 @@ for symbol in audio_in_1 audio_in_2 audio_out_1 audio_out_2 latency; do
     expect_info "Symbol:\\s+$symbol\$" "port \"$symbol\""
 done
 # The event ports can go unconnected (hosts that know only audio and control ports).
-awk '/^[[:space:]]*Port [0-9]+:/ { sym = "" } /Symbol: +(in|out)$/ { sym = $2 } sym != "" && /connectionOptional/ { ok[sym] = 1 }
-     END { exit !(ok["in"] && ok["out"]) }' "$WORK/info.txt" || fail "the event ports are not optional"
+awk '/^[[:space:]]*Port [0-9]+:/ { sym = "" } /Symbol: +(events_in|events_out)$/ { sym = $2 } sym != "" && /connectionOptional/ { ok[sym] = 1 }
+     END { exit !(ok["events_in"] && ok["events_out"]) }' "$WORK/info.txt" || fail "the event ports are not optional"
 
-# --- lv2apply against tq-render, two sample rates ---
+# --- the parameters: control input ports, each as the product describes it ---
+TTL="$LV2_FOLDER/Tarquel Vuvorodiv Dozi.lv2/dsp.ttl"
+! grep -Eq 'patch:(writable|readable)|a lv2:Parameter' "$TTL" || fail "patch parameters are still described"
+node -e '
+    const fs = require("fs");
+    const fail = (m) => { console.log("FAIL: " + m); process.exit(1); };
+    const ports = {};
+    for (const block of fs.readFileSync(process.argv[1], "utf8").split(/\n\s*Port \d+:\n/).slice(1)) {
+        const field = (name) => (new RegExp("^\\s*" + name + ":\\s+(.*)$", "m").exec(block) || [])[1];
+        ports[field("Symbol")] = { name: field("Name"), min: Number(field("Minimum")), max: Number(field("Maximum")),
+                                   def: Number(field("Default")), block };
+    }
+    const ttl = fs.readFileSync(process.argv[2], "utf8");
+    const expected = [
+        // symbol, name, minimum, maximum, default, unit (in the bundle), a toggle
+        ["drive",  "Drive",   0,    36,  10,  "units:db", false],
+        ["tone",   "Tone",   -100,  100, 0,   "units:pc", false],
+        ["mix",    "Mix",     0,    100, 100, "units:pc", false],
+        ["out",    "Output", -24,   24,  0,   "units:db", false],
+        ["bypass", "Bypass",  0,    1,   0,   null,       true],
+    ];
+    for (const [symbol, name, min, max, def, unit, toggle] of expected) {
+        const p = ports[symbol];
+        if (!p) fail("no port \"" + symbol + "\"");
+        if (!/lv2core#ControlPort/.test(p.block) || !/lv2core#InputPort/.test(p.block)) fail(symbol + " is not a control input port");
+        if (p.name !== name || p.min !== min || p.max !== max || p.def !== def)
+            fail(symbol + ": " + JSON.stringify([p.name, p.min, p.max, p.def]) + ", not " + JSON.stringify([name, min, max, def]));
+        if (/lv2core#toggled/.test(p.block) !== toggle) fail(symbol + (toggle ? " is no toggle" : " is a toggle"));
+        const described = new RegExp("lv2:symbol \"" + symbol + "\" ;[^\\]]*?units:unit (units:\\w+)").exec(ttl);
+        if ((described ? described[1] : null) !== unit) fail(symbol + ": unit " + (described && described[1]) + ", not " + unit);
+        console.log("port " + symbol + ": " + name + ", " + min + " .. " + max + ", default " + def + (unit ? ", " + unit : "") + (toggle ? ", toggle" : ""));
+    }
+    // The host bypasses through its own port.
+    if (!ports.enabled || !/lv2core#enabled/.test(ports.enabled.block)) fail("no lv2:enabled port for the host bypass");
+' "$WORK/info.txt" "$TTL" || exit 1
+
+# --- lv2apply against tq-render ---
+# Each case: rate, lv2apply's control settings, the same for tq-render.
+# lv2apply runs the plugin one frame at a time (tq-render --block 1).
+CASES=(
+    "48000||"
+    "96000||"
+    "48000|-c drive 30 -c tone 50 -c mix 80 -c out -3|--drive 30 --tone 50 --mix 80 --out -3"
+    "48000|-c drive 3 -c tone -100 -c mix 35 -c out 12|--drive 3 --tone -100 --mix 35 --out 12"
+    "48000|-c drive 30 -c bypass 1|--drive 30 --bypass"
+)
 for rate in 48000 96000; do
     $WAV signal "$WORK/in-$rate.wav" "$rate" 1.5 || fail "cannot write the test signal"
-    lv2apply -i "$WORK/in-$rate.wav" -o "$WORK/lv2-$rate.wav" "$URI" > "$WORK/lv2apply.log" 2>&1 \
-        || { cat "$WORK/lv2apply.log"; fail "lv2apply failed at $rate Hz"; }
-    # lv2apply runs the plugin one frame at a time.
-    "$RENDER" --block 1 "$WORK/in-$rate.wav" "$WORK/render-$rate.wav" || fail "tq-render failed at $rate Hz"
-    RESULT=$($WAV compare "$WORK/lv2-$rate.wav" "$WORK/render-$rate.wav" "$WORK/in-$rate.wav") || fail "cannot compare"
-    echo "$rate Hz: $RESULT"
+    "$RENDER" --block 1 "$WORK/in-$rate.wav" "$WORK/default-$rate.wav" || fail "tq-render failed at $rate Hz"
+done
+n=0
+for c in "${CASES[@]}"; do
+    IFS='|' read -r rate controls options <<<"$c"
+    n=$((n + 1))
+    # shellcheck disable=SC2086 # the settings are words
+    lv2apply $controls -i "$WORK/in-$rate.wav" -o "$WORK/lv2-$n.wav" "$URI" > "$WORK/lv2apply.log" 2>&1 \
+        || { cat "$WORK/lv2apply.log"; fail "lv2apply failed ($rate Hz, ${controls:-defaults})"; }
+    # shellcheck disable=SC2086
+    "$RENDER" --block 1 $options "$WORK/in-$rate.wav" "$WORK/render-$n.wav" || fail "tq-render failed ($rate Hz, ${options:-defaults})"
+    RESULT=$($WAV compare "$WORK/lv2-$n.wav" "$WORK/render-$n.wav" "$WORK/in-$rate.wav") || fail "cannot compare"
+    # A case's settings must make a difference, or the case proves nothing.
+    AGAINST=$($WAV compare "$WORK/render-$n.wav" "$WORK/default-$rate.wav" "$WORK/in-$rate.wav") || fail "cannot compare"
+    echo "$rate Hz, ${controls:-defaults}: $RESULT"
     node -e '
-        const r = JSON.parse(process.argv[1]), want = Number(process.argv[2]);
+        const [r, d] = [JSON.parse(process.argv[1]), JSON.parse(process.argv[2])], want = Number(process.argv[3]);
+        const moved = process.argv[4] !== "";
         const fail = (m) => { console.log("FAIL: " + m); process.exit(1); };
         if (r.channels[0] !== 2 || r.channels[1] !== 2) fail("not stereo: " + r.channels);
         if (r.frames[0] !== r.frames[1]) fail("lengths differ: " + r.frames);
         if (r.peak < 0.05) fail("the plugin gave next to nothing: peak " + r.peak);
         if (!(r.maxDiff <= 1e-6)) fail("lv2apply and tq-render differ by up to " + r.maxDiff);
         if (r.delays[0] !== want || r.delays[1] !== want) fail("delays " + r.delays + ", not " + want);
-    ' "$RESULT" "$([[ $rate == 48000 ]] && echo 85 || echo 84)" || exit 1
+        if (moved && !(d.maxDiff > 0.01)) fail("these settings render as the defaults do (" + d.maxDiff + ")");
+    ' "$RESULT" "$AGAINST" "$([[ $rate == 48000 ]] && echo 85 || echo 84)" "$controls" || exit 1
 done
 
 echo "PASS"
