@@ -5,7 +5,8 @@
 # names, ranges, defaults and units (Bypass a toggle) and no patch parameter
 # is left, and lv2apply renders a file through it that equals tq-render's
 # rendering of the same file at the same settings, set with lv2apply -c
-# (the defaults, every control moved, Bypass on), with the same delay.
+# (the defaults, every control moved, Bypass on, the host's own bypass on
+# through the enabled port), with the same delay.
 #   lilv_tools.sh LV2_FOLDER TQ_RENDER
 set -uo pipefail
 LV2_FOLDER=$(realpath "$1")
@@ -93,6 +94,8 @@ CASES=(
     "48000|-c drive 30 -c tone 50 -c mix 80 -c out -3|--drive 30 --tone 50 --mix 80 --out -3"
     "48000|-c drive 3 -c tone -100 -c mix 35 -c out 12|--drive 3 --tone -100 --mix 35 --out 12"
     "48000|-c drive 30 -c bypass 1|--drive 30 --bypass"
+    # The host's own bypass (lv2:enabled) bypasses as the switch does.
+    "48000|-c drive 30 -c enabled 0|--drive 30 --bypass"
 )
 for rate in 48000 96000; do
     $WAV signal "$WORK/in-$rate.wav" "$rate" 1.5 || fail "cannot write the test signal"
