@@ -241,10 +241,11 @@ public:
 //==============================================================================
 void MainWindow::startFaceAhead()
 {
-    // The editor's web view will have the display's scale times the global one.
+    // The editor's web view will have the global scale times the display's
+    // own, which is what JUCE's display scale already holds.
     auto& desktop = juce::Desktop::getInstance();
     const auto* display = desktop.getDisplays().getPrimaryDisplay();
-    const double scale = (double) desktop.getGlobalScaleFactor() * (display != nullptr ? display->scale : 1.0);
+    const double scale = display != nullptr ? display->scale : (double) desktop.getGlobalScaleFactor();
     ShellEditor::prestartFace (describePlugin(), helperEnvironment::windowScale (scale));
 }
 
