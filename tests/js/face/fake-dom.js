@@ -175,6 +175,12 @@ function createWindow(opts) {
   win.window = win;
   win.self = win;
   const ctx = vm.createContext(win);
+  // A seeded Math.random: what the face draws by chance is then the same in
+  // every run, so a check on it cannot pass or fail by luck.
+  if (opts && opts.seed !== undefined) {
+    vm.runInContext(`Math.random = (function () { let s = ${Number(opts.seed) >>> 0};
+      return function () { s = (s * 1103515245 + 12345) % 2147483648; return s / 2147483648; }; })();`, ctx);
+  }
 
   return {
     win, doc, ctx, store,

@@ -5,7 +5,7 @@ const { createWindow } = require('./fake-dom');
 
 // The face's scripts without a chassis define their logic only.
 function satLite() {
-  const w = createWindow();
+  const w = createWindow({ seed: 20261217 });
   w.loadFace();
   return Object.assign({}, w.win.SatLive, w.win.SatScene, w.win.SatLite);
 }

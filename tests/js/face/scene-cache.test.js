@@ -7,7 +7,7 @@ const assert = require('node:assert/strict');
 const { createWindow } = require('./fake-dom');
 
 function satLite() {
-  const w = createWindow();
+  const w = createWindow({ seed: 20261217 });
   w.loadFace();
   return Object.assign({}, w.win.SatLive, w.win.SatScene, w.win.SatLite);
 }
