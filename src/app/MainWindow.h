@@ -36,7 +36,6 @@ private:
     class Content;
     class DecoratorConstrainer;
 
-    static void startFaceAhead();
     void updateContent();
     void storePosition();
     void showOptionsMenu();
