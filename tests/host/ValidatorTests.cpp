@@ -221,6 +221,29 @@ juce::var lastReport (const juce::File& log, const juce::String& event)
     return {};
 }
 
+// A script the build's helper takes into the page (its test hooks) and the
+// log the page reports to, in a folder of their own; the hooks point at them
+// while it lives, and both go with it.
+struct PageProbe
+{
+    PageProbe() : dir (juce::File::createTempFile ("")), script (dir.getChildFile ("probe.js")), log (dir.getChildFile ("page.log"))
+    {
+        dir.createDirectory();
+        setenv ("TQ_TEST_ONLY_WEBVIEW_SCRIPT", script.getFullPathName().toRawUTF8(), 1);
+        setenv ("TQ_TEST_ONLY_WEBVIEW_LOG", log.getFullPathName().toRawUTF8(), 1);
+    }
+    ~PageProbe()
+    {
+        unsetenv ("TQ_TEST_ONLY_WEBVIEW_SCRIPT");
+        unsetenv ("TQ_TEST_ONLY_WEBVIEW_LOG");
+        dir.deleteRecursively();
+    }
+    PageProbe (const PageProbe&) = delete;
+    PageProbe& operator= (const PageProbe&) = delete;
+
+    juce::File dir, script, log;
+};
+
 // Output beyond this is a fault: the loudest setting (drive 36 dB, output
 // +24 dB) on a full-scale tone stays well inside it.
 constexpr float outputBound = 64.0f;
@@ -574,8 +597,8 @@ TEST_P (Validator, TheFacesKnobGestureReachesTheHost)
     // The build's helper takes a script into the page (its test hooks): it
     // turns Drive the way a knob drag does, between a grab and a release.
     ASSERT_NE (std::getenv ("DISPLAY"), nullptr) << "editors need an X display (run under Xvfb)";
-    const auto script = juce::File::createTempFile (".js");
-    ASSERT_TRUE (script.replaceWithText (R"JS(
+    PageProbe hooks;
+    ASSERT_TRUE (hooks.script.replaceWithText (R"JS(
         window.addEventListener ("load", function () {
             setTimeout (function () {
                 var b = window.__JUCE__.backend;
@@ -586,8 +609,6 @@ TEST_P (Validator, TheFacesKnobGestureReachesTheHost)
             }, 300);
         });
     )JS"));
-    setenv ("TQ_TEST_ONLY_WEBVIEW_SCRIPT", script.getFullPathName().toRawUTF8(), 1);
-    setenv ("TQ_TEST_ONLY_WEBVIEW_LOG", (script.getFullPathName() + ".log").toRawUTF8(), 1);
 
     auto p = make();
     ASSERT_NE (p, nullptr);
@@ -623,10 +644,6 @@ TEST_P (Validator, TheFacesKnobGestureReachesTheHost)
     window.clearContentComponent();
     editor.reset();
     drive->removeListener (&gestures);
-    unsetenv ("TQ_TEST_ONLY_WEBVIEW_SCRIPT");
-    unsetenv ("TQ_TEST_ONLY_WEBVIEW_LOG");
-    script.deleteFile();
-    juce::File (script.getFullPathName() + ".log").deleteFile();
 
     EXPECT_TRUE (arrived) << "the face's Drive never reached the host: " << drive->getText (drive->getValue(), 64);
     EXPECT_GT (gestures.changes, 0);
@@ -642,9 +659,9 @@ TEST_P (Validator, AValueTheHostSetsShowsOnTheFaceInTheNextFrameOfTheStream)
     // block's peak in it is the stream's first frame after the block, and
     // must show the new Drive (an LV2 plugin takes it from its port then).
     ASSERT_NE (std::getenv ("DISPLAY"), nullptr) << "editors need an X display (run under Xvfb)";
-    const auto dir = juce::File::createTempFile ("");
-    ASSERT_TRUE (dir.createDirectory());
-    const auto script = dir.getChildFile ("probe.js"), log = dir.getChildFile ("page.log");
+    PageProbe hooks;
+    ASSERT_TRUE (hooks.dir.isDirectory());
+    const auto &script = hooks.script, &log = hooks.log;
     ASSERT_TRUE (script.replaceWithText (R"JS(
         window.__JUCE__.backend.addEventListener ("tqState", function (s) {
             try {
@@ -653,18 +670,6 @@ TEST_P (Validator, AValueTheHostSetsShowsOnTheFaceInTheNextFrameOfTheStream)
             } catch (e) {}
         });
     )JS"));
-    setenv ("TQ_TEST_ONLY_WEBVIEW_SCRIPT", script.getFullPathName().toRawUTF8(), 1);
-    setenv ("TQ_TEST_ONLY_WEBVIEW_LOG", log.getFullPathName().toRawUTF8(), 1);
-    struct Cleanup
-    {
-        juce::File dir;
-        ~Cleanup()
-        {
-            unsetenv ("TQ_TEST_ONLY_WEBVIEW_SCRIPT");
-            unsetenv ("TQ_TEST_ONLY_WEBVIEW_LOG");
-            dir.deleteRecursively();
-        }
-    } cleanup { dir };
 
     auto p = make();
     ASSERT_NE (p, nullptr);
@@ -716,9 +721,9 @@ TEST_P (Validator, TheWindowSizeTheUserChoseLastSurvivesTenReopens)
     // one chosen in the round before, and stay so. Then the user chooses
     // again, from the page's size menu or by resizing the host's window.
     ASSERT_NE (std::getenv ("DISPLAY"), nullptr) << "editors need an X display (run under Xvfb)";
-    const auto dir = juce::File::createTempFile ("");
-    ASSERT_TRUE (dir.createDirectory());
-    const auto script = dir.getChildFile ("probe.js"), log = dir.getChildFile ("page.log");
+    PageProbe hooks;
+    ASSERT_TRUE (hooks.dir.isDirectory());
+    const auto &script = hooks.script, &log = hooks.log;
     const juce::String probe = R"JS(
         (function () {
             var post = function (o) { try { window.webkit.messageHandlers.__tqtest__.postMessage (JSON.stringify (o)); } catch (e) {} };
@@ -744,18 +749,6 @@ TEST_P (Validator, TheWindowSizeTheUserChoseLastSurvivesTenReopens)
             });
         }) ();
     )JS";
-    setenv ("TQ_TEST_ONLY_WEBVIEW_SCRIPT", script.getFullPathName().toRawUTF8(), 1);
-    setenv ("TQ_TEST_ONLY_WEBVIEW_LOG", log.getFullPathName().toRawUTF8(), 1);
-    struct Cleanup
-    {
-        juce::File dir;
-        ~Cleanup()
-        {
-            unsetenv ("TQ_TEST_ONLY_WEBVIEW_SCRIPT");
-            unsetenv ("TQ_TEST_ONLY_WEBVIEW_LOG");
-            dir.deleteRecursively();
-        }
-    } cleanup { dir };
 
     // The session the first round opens: one a host saved with the editor at 125 %.
     juce::MemoryBlock session;
