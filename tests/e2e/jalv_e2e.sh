@@ -21,16 +21,21 @@ e2e_setup
 mkdir -p "$ARTIFACTS"
 export LV2_PATH="$LV2_FOLDER"
 
+# Waits for a jalv's four audio ports: CLIENT PID LOG WHAT
+wait_for_jalv_ports() {
+    for _ in $(seq 150); do
+        [[ $(jack_lsp | grep -c "^$1:audio_") -ge 4 ]] && return 0
+        kill -0 "$2" 2>/dev/null || { cat "$3"; e2e_fail "$4 ended"; }
+        sleep 0.2
+    done
+    cat "$3"
+    e2e_fail "no JACK ports from $4"
+}
+
 jalv.gtk3 -x --jack-name "$CLIENT" "$URI" >"$E2E_DIR/jalv.log" 2>&1 &
 JALV_PID=$!
 E2E_PIDS+=($JALV_PID)
-
-for _ in $(seq 150); do
-    [[ $(jack_lsp | grep -c "^$CLIENT:audio_") -ge 4 ]] && break
-    kill -0 $JALV_PID 2>/dev/null || { cat "$E2E_DIR/jalv.log"; e2e_fail "jalv ended"; }
-    sleep 0.2
-done
-[[ $(jack_lsp | grep -c "^$CLIENT:audio_") -ge 4 ]] || { cat "$E2E_DIR/jalv.log"; e2e_fail "no JACK ports from jalv"; }
+wait_for_jalv_ports "$CLIENT" $JALV_PID "$E2E_DIR/jalv.log" jalv
 jack_lsp | grep "^$CLIENT:"
 
 # --- real time: a tone in, saturation out ---
@@ -103,11 +108,7 @@ third_at_drive() {
     jalv -x -n "$name" -c "drive=$1" "$URI" <>"$E2E_DIR/stdin-$1" >"$E2E_DIR/jalv-drive-$1.log" 2>&1 &
     pid=$!
     E2E_PIDS+=($pid)
-    for _ in $(seq 150); do
-        [[ $(jack_lsp | grep -c "^$name:audio_") -ge 4 ]] && break
-        kill -0 $pid 2>/dev/null || { cat "$E2E_DIR/jalv-drive-$1.log"; e2e_fail "jalv (drive $1) ended"; }
-        sleep 0.2
-    done
+    wait_for_jalv_ports "$name" $pid "$E2E_DIR/jalv-drive-$1.log" "jalv (drive $1)"
     heard=$("$PROBE" 2 1000 -12 "$name:audio_in_1,$name:audio_in_2" "$name:audio_out_1,$name:audio_out_2") \
         || e2e_fail "jack_probe failed (drive $1)"
     kill -TERM $pid
