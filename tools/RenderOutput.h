@@ -3,7 +3,7 @@
 // Where tq-render writes: the output file, written atomically and removed
 // when the run is interrupted, and the stream that gathers the WAV writer's
 // small writes.
-#include "shell/AtomicFileWriter.h"
+#include "base/AtomicFileWriter.h"
 
 #include <juce_core/juce_core.h>
 

@@ -15,7 +15,7 @@
 // ui.ttl: the UI takes the host's ui:touch, to send the face's gestures.
 // JUCE's text not being as expected fails the build, naming what is missing;
 // a description already completed is left as it is.
-#include "shell/Config.h"
+#include "base/Config.h"
 #include "shell/Lv2Ports.h"
 
 #include <cstdio>

@@ -1,6 +1,6 @@
 #include "PluginHolder.h"
 #include "SettingsKeys.h"
-#include "shell/AtomicFileWriter.h"
+#include "base/AtomicFileWriter.h"
 #include "shell/ShellProcessor.h"
 
 #include <juce_audio_plugin_client/utility/juce_CreatePluginFilter.h>

@@ -1,5 +1,5 @@
 #include "SettingsFile.h"
-#include "shell/AtomicFileWriter.h"
+#include "base/AtomicFileWriter.h"
 
 namespace tq::app
 {

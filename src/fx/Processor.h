@@ -1,6 +1,6 @@
 #pragma once
 
-#include "shell/Engine.h"
+#include "base/Engine.h"
 
 #include <atomic>
 #include <vector>

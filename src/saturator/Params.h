@@ -1,6 +1,6 @@
 #pragma once
 
-#include "shell/ParamSpec.h"
+#include "base/ParamSpec.h"
 
 #include <vector>
 

@@ -2,7 +2,7 @@
 
 #include "saturator/Params.h"
 #include "saturator/SatEngine.h"
-#include "shell/Config.h"
+#include "base/Config.h"
 
 #include <TqWeb.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ParamSpec.h"
+#include "base/ParamSpec.h"
 
 namespace tq::paramtext
 {

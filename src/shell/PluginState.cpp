@@ -1,6 +1,6 @@
 #include "ShellProcessor.h"
-#include "NumberScan.h"
-#include "Utf8Scan.h"
+#include "base/NumberScan.h"
+#include "base/UntrustedText.h"
 
 #include <cmath>
 #include <cstring>
@@ -273,9 +273,8 @@ namespace
         const auto textLength = juce::jmin ((size_t) length, available);
         const auto* textStart = reinterpret_cast<const char*> (bytes + 8);
 
-        // Only well-formed UTF-8 reaches JUCE's decoding (see isWellFormedUtf8):
-        // what the checks look at is then what the parser reads.
-        if (! isWellFormedUtf8 (textStart, textLength)
+        // NULs may pad the text after its root: isPlainXml places them.
+        if (! isAcceptableUntrustedText (textStart, textLength, (size_t) ShellProcessor::maxStateSize, NulBytes::placedByTheCaller)
             || ! isPlainXml (textStart, textLength, maxStateNesting))
             return {};
 

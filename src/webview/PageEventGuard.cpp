@@ -1,8 +1,8 @@
 #include "PageEventGuard.h"
-#include "../shell/Utf8Scan.h"
+#include "base/NumberScan.h"
+#include "base/UntrustedText.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace tq::webproto
 {
@@ -91,48 +91,15 @@ bool jsonMinusSignsFit (const char* text, std::size_t size) noexcept
 bool jsonExponentsFit (const char* text, std::size_t size) noexcept
 {
     // tq::exponentsFit's reading, fed only what lies outside strings.
-    constexpr int maxDigits = 4;
-    char before = 0;
-    bool inExponent = false, signAllowed = false;
-    int digits = 0;
-
-    return allOutsideStrings (text, size, [&] (char c)
-    {
-        const bool isDigit = c >= '0' && c <= '9';
-
-        if (inExponent)
-        {
-            const bool sign = signAllowed && (c == '+' || c == '-');
-            signAllowed = false;
-
-            if (sign || (isDigit && c == '0' && digits == 0))
-                return true;
-            if (isDigit)
-                return ++digits <= maxDigits;
-
-            inExponent = false;
-        }
-
-        if ((c == 'e' || c == 'E') && (before == '.' || (before >= '0' && before <= '9')))
-        {
-            inExponent = signAllowed = true;
-            digits = 0;
-        }
-
-        before = c;
-        return true;
-    });
+    ExponentScan scan;
+    return allOutsideStrings (text, size, [&] (char c) { return scan.next (c); });
 }
 
 bool isAcceptablePageEvent (const std::string& body) noexcept
 {
     // The body wraps the payload in one object: {"eventId": ..., "payload": ...}.
-    // Only well-formed UTF-8 reaches JUCE's decoding (see isWellFormedUtf8):
-    // what the checks look at is then what the parser reads. JSON text holds
-    // no NUL byte; JUCE's parser takes one for the end of the text.
-    return body.size() <= maxPageEventSize
-        && isWellFormedUtf8 (body.data(), body.size())
-        && std::memchr (body.data(), 0, body.size()) == nullptr
+    // JSON text holds no NUL byte.
+    return isAcceptableUntrustedText (body.data(), body.size(), maxPageEventSize, NulBytes::refused)
         && jsonNestingWithin (body.data(), body.size(), maxPageEventNesting + 1)
         && jsonIntegersFit (body.data(), body.size())
         && jsonMinusSignsFit (body.data(), body.size())

@@ -1,7 +1,7 @@
 #include "saturator/Params.h"
 #include "saturator/Plugin.h"
 #include "saturator/SatEngine.h"
-#include "shell/Config.h"
+#include "base/Config.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The face's messages as the bridge receives them: arbitrary text through
 // the web view's page-message path into the editor's handler.
 
-#include "shell/Config.h"
+#include "base/Config.h"
 #include "shell/ShellEditor.h"
 #include "shell/ShellProcessor.h"
 

@@ -1,7 +1,7 @@
 // Restoring the product's processor from arbitrary state blobs, as a host or
 // a state file hands them over; each accepted blob must save and restore again.
 
-#include "shell/Config.h"
+#include "base/Config.h"
 #include "shell/ShellProcessor.h"
 
 #include <cstdlib>

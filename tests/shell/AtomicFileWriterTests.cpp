@@ -1,7 +1,7 @@
 #include "../common/FileSizeLimit.h"
 #include "../common/FolderSnapshot.h"
 #include "../common/PrivateTempDir.h"
-#include "shell/AtomicFileWriter.h"
+#include "base/AtomicFileWriter.h"
 
 #include <gtest/gtest.h>
 

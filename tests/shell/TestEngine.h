@@ -1,6 +1,6 @@
 #pragma once
 
-#include "shell/Config.h"
+#include "base/Config.h"
 
 #include <atomic>
 #include <cmath>

@@ -1,6 +1,6 @@
 #include "webview/Protocol.h"
-#include "shell/NumberScan.h"
-#include "shell/Utf8Scan.h"
+#include "base/NumberScan.h"
+#include "base/Utf8Scan.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,7 @@
-# The LV2 plugin's own parts; included from the top-level CMakeLists.txt,
-# where the plugin's targets are made (post-build steps must be added there).
-# CMAKE_CURRENT_LIST_DIR is this folder.
+# JUCE's LV2 wrapper, patched, and the bundle's description completed after
+# JUCE writes it; included from the top-level CMakeLists.txt, where the
+# plugin's targets are made (post-build steps must be added there). The entry
+# point in front of the wrapper is the shell's (src/shell/Lv2Entry.cpp).
 
 include(${CMAKE_CURRENT_LIST_DIR}/PatchedJuceCopy.cmake)
 
@@ -25,7 +26,7 @@ tq_patched_juce_copy(${tq_lv2_client_in} ${tq_lv2_client_out}
     "no longer resizes that way: revisit Lv2Bundle.cmake"
     "                    param->setValueNotifyingHost (isEnabled ? 0.0f : 1.0f);"
     "                    ignoreUnused (param, isEnabled); // the entry point gives the enabled port to the shell"
-    "no longer sets Bypass from the enabled port that way: revisit Lv2Bundle.cmake and Lv2Entry.cpp"
+    "no longer sets Bypass from the enabled port that way: revisit Lv2Bundle.cmake and src/shell/Lv2Entry.cpp"
     "    void activate() {}\n"
     "    void activate() {}\n    AudioProcessor& getProcessor() const noexcept { return *processor; }\n"
     "has no LV2PluginInstance::activate: revisit Lv2Bundle.cmake"
@@ -39,7 +40,6 @@ set_source_files_properties(${tq_juce_modules}/juce_audio_plugin_client/juce_aud
 set_source_files_properties(${tq_lv2_client_out} PROPERTIES COMPILE_DEFINITIONS
     "lv2_descriptor=juce_lv2_descriptor;lv2ui_descriptor=juce_lv2ui_descriptor")
 target_sources(TarquelDozi_LV2 PRIVATE ${tq_lv2_client_out})
-target_sources(TarquelDozi_LV2 PRIVATE ${CMAKE_CURRENT_LIST_DIR}/Lv2Entry.cpp)
 target_include_directories(TarquelDozi_LV2 PRIVATE
     ${tq_juce_modules}/juce_audio_processors/format_types/LV2_SDK/lv2)
 

@@ -29,28 +29,28 @@ inline bool isWellFormedUtf8 (const char* text, std::size_t size) noexcept
 
         // Continuation bytes after the lead; the first one's range rules out
         // overlong forms (E0, F0), surrogates (ED) and what lies past U+10FFFF (F4).
-        std::size_t more = 0;
+        std::size_t trailing = 0;
         unsigned low = 0x80, high = 0xbf;
 
-        if (lead >= 0xc2 && lead <= 0xdf)      more = 1;
-        else if (lead == 0xe0)               { more = 2; low = 0xa0; }
-        else if (lead >= 0xe1 && lead <= 0xef) more = 2;
-        else if (lead == 0xf0)               { more = 3; low = 0x90; }
-        else if (lead >= 0xf1 && lead <= 0xf3) more = 3;
-        else if (lead == 0xf4)               { more = 3; high = 0x8f; }
+        if (lead >= 0xc2 && lead <= 0xdf)      trailing = 1;
+        else if (lead == 0xe0)               { trailing = 2; low = 0xa0; }
+        else if (lead >= 0xe1 && lead <= 0xef) trailing = 2;
+        else if (lead == 0xf0)               { trailing = 3; low = 0x90; }
+        else if (lead >= 0xf1 && lead <= 0xf3) trailing = 3;
+        else if (lead == 0xf4)               { trailing = 3; high = 0x8f; }
         else                                   return false;
 
         if (lead == 0xed)
             high = 0x9f;
 
-        if (size - i - 1 < more || s[i + 1] < low || s[i + 1] > high)
+        if (size - i - 1 < trailing || s[i + 1] < low || s[i + 1] > high)
             return false;
 
-        for (std::size_t k = 2; k <= more; ++k)
+        for (std::size_t k = 2; k <= trailing; ++k)
             if ((s[i + k] & 0xc0) != 0x80)
                 return false;
 
-        i += more + 1;
+        i += trailing + 1;
     }
 
     return true;
