@@ -94,7 +94,7 @@ struct BasicOversampler
     twice (phases 0, 1) per sample it is fed; delays by 6 + 6 samples of the
     doubled rate. Two in a row make sixteen times. */
 template <typename T>
-struct BasicOversamplerMore
+struct BasicDoublingStage
 {
     static constexpr int maxBlock = 1024;
 
@@ -130,6 +130,6 @@ struct BasicOversamplerMore
 };
 
 using Oversampler = BasicOversampler<double>;
-using OversamplerMore = BasicOversamplerMore<double>;
+using OversamplerMore = BasicDoublingStage<double>;
 
 } // namespace tq::fx

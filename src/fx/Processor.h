@@ -34,7 +34,10 @@ public:
 
     void prepare (double sampleRate, int maxBlock, int channels) override;
     void process (juce::AudioBuffer<float>& buffer, const float* params, const HostInfo& info) override;
+    /** The delay in use, as last applied or announced: what the host is told. */
     int latencySamples() const override;
+    /** Announces the delay the engine will have with these parameters, before
+        any block runs with them (asks latencyFor). */
     int latencyHint (const float* params) override;
     void report (juce::DynamicObject& out) override;
     void setSidechain (const float* left, const float* right) override;
@@ -44,31 +47,32 @@ public:
     virtual void start() {}
     /** Clears the engine's signal state: after prepare, a delay change or a broken output. */
     virtual void reset() {}
-    /** The delay the engine's output has against its input, in samples. */
+    /** The delay the engine's output has against its input, in samples, for
+        the parameters in p: asked at every piece and by latencyHint. */
     virtual int latencyFor() { return 0; }
-    /** The parameter array differs from the one last seen. */
+    /** Parameters changed: p differs from the array last seen. */
     virtual void changed() {}
     /** Processes one piece (n <= 128) in place; right is a copy of left for mono. */
     virtual void run (double* left, double* right, int n) = 0;
     /** Adds the engine's own keys at the end of a report. */
     virtual void extra (juce::DynamicObject& out) { juce::ignoreUnused (out); }
-    /** Sees a piece's final output. */
+    /** Sees a piece's final output, after mix, level, bypass and fades. */
     virtual void after (const float* left, const float* right, int n) { juce::ignoreUnused (left, right, n); }
     /** A "set" message from the face. */
     virtual void faceSetting (const juce::String& key, const juce::var& value) { juce::ignoreUnused (key, value); }
-    /** Any other message from the face. */
+    /** Any message from the face other than "set". */
     virtual void other (const juce::var& msg) { juce::ignoreUnused (msg); }
 
 protected:
-    double fs = 48000.0;
-    const float* p = nullptr;
+    double fs = 48000.0;            // the sample rate
+    const float* p = nullptr;       // this block's parameter values, paramCount of them
     HostInfo host;
     double dryL[maxPiece] {};
     double dryR[maxPiece] {};
     double sideL[maxPiece] {};
     double sideR[maxPiece] {};
     bool hasSide = false;
-    int lat = 0;
+    int lat = 0;                    // the dry signal's delay in samples: the engine's delay in use
 
     const int paramCount;
     const int mixSlot;
@@ -93,14 +97,14 @@ private:
     bool started = false;
     double mix = 1.0;
     double gain = 1.0;
-    double byp = 0.0;
+    double byp = 0.0;               // bypass amount, 0 (processed) to 1 (dry), gliding
     double gate = 1.0;
     double peakIn = 0.0;
     double peakOut = 0.0;
     double busyTime = 0.0;
     double audioTime = 0.0;
     int wait = 0;
-    int dpos = 0;
+    int dpos = 0;                   // where the next piece goes in the dry delay lines
     std::vector<float> dry[2];
     const float* sidePtrL = nullptr;
     const float* sidePtrR = nullptr;

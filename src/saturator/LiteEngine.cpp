@@ -5,18 +5,18 @@
 namespace tq
 {
 
-Dozi& Dozi::link (int index, std::function<void (float, float*)> assign)
+ParamLinkTable& ParamLinkTable::link (int index, std::function<void (float, float*)> assign)
 {
     links.push_back ({ index, std::move (assign) });
     return *this;
 }
 
-Dozi& Dozi::link (int index, int fullIndex)
+ParamLinkTable& ParamLinkTable::link (int index, int fullIndex)
 {
     return link (index, [fullIndex] (float v, float* full) { full[fullIndex] = v; });
 }
 
-void Dozi::expand (const float* lite, float* target) const
+void ParamLinkTable::expand (const float* lite, float* target) const
 {
     std::copy (base.begin(), base.end(), target);
     if (lite == nullptr)
@@ -26,7 +26,7 @@ void Dozi::expand (const float* lite, float* target) const
             l.assign (lite[l.index], target);
 }
 
-LiteEngine::LiteEngine (Dozi table, std::unique_ptr<Engine> fullEngine)
+LiteEngine::LiteEngine (ParamLinkTable table, std::unique_ptr<Engine> fullEngine)
     : linkTable (std::move (table)),
       full (std::move (fullEngine)),
       work (linkTable.base.size(), 0.0f),

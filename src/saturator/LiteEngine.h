@@ -10,7 +10,7 @@ namespace tq
 {
 
 /** How a short parameter array (the Dozi's) becomes a full engine's array. */
-struct Dozi
+struct ParamLinkTable
 {
     struct Link
     {
@@ -22,9 +22,9 @@ struct Dozi
     std::vector<Link> links;
 
     /** Appends a link; chainable. */
-    Dozi& link (int index, std::function<void (float, float*)> assign);
+    ParamLinkTable& link (int index, std::function<void (float, float*)> assign);
     /** Appends a link that copies the Dozi value unchanged into full[fullIndex]. */
-    Dozi& link (int index, int fullIndex);
+    ParamLinkTable& link (int index, int fullIndex);
 
     /** base, then every link in order, into target (base.size() floats). */
     void expand (const float* lite, float* target) const;
@@ -34,7 +34,7 @@ struct Dozi
 class LiteEngine : public Engine
 {
 public:
-    LiteEngine (Dozi table, std::unique_ptr<Engine> fullEngine);
+    LiteEngine (ParamLinkTable table, std::unique_ptr<Engine> fullEngine);
 
     void prepare (double sampleRate, int maxBlock, int channels) override;
     void process (juce::AudioBuffer<float>& buffer, const float* params, const HostInfo& host) override;
@@ -52,7 +52,7 @@ public:
     Engine& fullEngine() { return *full; }
 
 private:
-    Dozi linkTable;
+    ParamLinkTable linkTable;
     std::unique_ptr<Engine> full;
     std::vector<float> work;
     std::vector<float> idleWork;

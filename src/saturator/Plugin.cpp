@@ -9,9 +9,9 @@
 namespace tq
 {
 
-Dozi doziLinks()
+ParamLinkTable doziLinks()
 {
-    Dozi d;
+    ParamLinkTable d;
     for (const auto& spec : fxp::list())
         d.base.push_back (spec.def);
     d.base[fxp::slot::model] = 0.0f;    // Tape

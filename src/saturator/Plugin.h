@@ -7,7 +7,7 @@ namespace tq
 
 /** The Dozi's link table: the full defaults with Tape and automatic gain fixed,
     and drive, tone, mix, output and bypass copied to their full slots. */
-Dozi doziLinks();
+ParamLinkTable doziLinks();
 
 /** The product's engine: a LiteEngine around a sat::Engine. */
 std::unique_ptr<Engine> makeDoziEngine();

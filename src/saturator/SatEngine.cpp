@@ -12,15 +12,15 @@ namespace sat
 namespace
 {
     using Os = tq::fx::BasicOversampler<tq::fx::V2>;
-    using More = tq::fx::BasicOversamplerMore<tq::fx::V2>;
+    using Doubling = tq::fx::BasicDoublingStage<tq::fx::V2>;
 
     // The oversamplers' work, shared by both voices, which run one after
     // another: each level's down side (its line lives from the up side of a
     // piece to its down side), then scratch for the up sides.
-    constexpr int moreDownAt = Os::downWorkSize;
-    constexpr int more2DownAt = moreDownAt + More::downWorkSize;
-    constexpr int scratchAt = more2DownAt + More::downWorkSize;
-    constexpr int osWorkSize = scratchAt + std::max (Os::upWorkSize, More::upWorkSize);
+    constexpr int to8xDownAt = Os::downWorkSize;
+    constexpr int to16xDownAt = to8xDownAt + Doubling::downWorkSize;
+    constexpr int scratchAt = to16xDownAt + Doubling::downWorkSize;
+    constexpr int osWorkSize = scratchAt + std::max (Os::upWorkSize, Doubling::upWorkSize);
 } // namespace
 
 Engine::Engine()
@@ -43,8 +43,8 @@ void Engine::start()
 void Engine::clearVoice (Voice& v, double at)
 {
     v.os.clear();
-    v.more.clear();
-    v.more2.clear();
+    v.to8x.clear();
+    v.to16x.clear();
     std::fill (v.dl, v.dl + Plan::maxPad, V2 {});
     v.sh.pre = v.sh.sat = v.sh.de = V2 {};
     v.sh.core = V2 {};
@@ -138,8 +138,8 @@ void Engine::runVoiceAs (Voice& v, const V2* x, V2* y, int n)
     // feeds it is made right there: the curve's results, and each deeper
     // level's output, so nothing is copied into a line.
     V2* const osDown = osWork.data();
-    V2* const moreDown = osDown + moreDownAt;
-    V2* const more2Down = osDown + more2DownAt;
+    V2* const to8xDown = osDown + to8xDownAt;
+    V2* const to16xDown = osDown + to16xDownAt;
     V2* const scratch = osDown + scratchAt;
     const int n4 = 4 * n;
     V2* const a = Os::downLine (osDown);
@@ -151,20 +151,20 @@ void Engine::runVoiceAs (Voice& v, const V2* x, V2* y, int n)
     }
     else if constexpr (Depth == 1)
     {
-        V2* const a2 = More::downLine (moreDown);
-        v.more.upBlock (a, n4, a2, scratch);
+        V2* const a2 = Doubling::downLine (to8xDown);
+        v.to8x.upBlock (a, n4, a2, scratch);
         shapeBlock<M> (v, a2, 2 * n4, 3);
-        v.more.downFromLine (n4, a, moreDown);
+        v.to8x.downFromLine (n4, a, to8xDown);
     }
     else
     {
-        V2* const a2 = More::downLine (moreDown);
-        V2* const a4 = More::downLine (more2Down);
-        v.more.upBlock (a, n4, a2, scratch);
-        v.more2.upBlock (a2, 2 * n4, a4, scratch);
+        V2* const a2 = Doubling::downLine (to8xDown);
+        V2* const a4 = Doubling::downLine (to16xDown);
+        v.to8x.upBlock (a, n4, a2, scratch);
+        v.to16x.upBlock (a2, 2 * n4, a4, scratch);
         shapeBlock<M> (v, a4, 4 * n4, 4);
-        v.more2.downFromLine (2 * n4, a2, more2Down);
-        v.more.downFromLine (n4, a, moreDown);
+        v.to16x.downFromLine (2 * n4, a2, to16xDown);
+        v.to8x.downFromLine (n4, a, to8xDown);
     }
     v.os.downFromLine (n, y, osDown);
 }

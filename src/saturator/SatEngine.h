@@ -31,8 +31,8 @@ public:
     struct Voice
     {
         tq::fx::BasicOversampler<V2> os;
-        tq::fx::BasicOversamplerMore<V2> more;
-        tq::fx::BasicOversamplerMore<V2> more2;
+        tq::fx::BasicDoublingStage<V2> to8x;   // four to eight times the rate
+        tq::fx::BasicDoublingStage<V2> to16x;  // eight to sixteen times, after to8x
         stereo::Shaper sh;  // ADAA memory, emphasis pair, Iron's low band
         // pads the path to the engine's delay, at four times the rate: the
         // last `pad` samples in, oldest first

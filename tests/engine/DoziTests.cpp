@@ -66,7 +66,7 @@ TEST (Dozi, FiveValuesBecomeTheFullTen)
 
 TEST (Dozi, LinksChainAndRunInOrder)
 {
-    tq::Dozi d;
+    tq::ParamLinkTable d;
     d.base = { 1.0f, 2.0f, 3.0f };
     d.link (0, 2).link (0, [] (float v, float* full) { full[2] += v; full[0] = -v; });
     float out[3];

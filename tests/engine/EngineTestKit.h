@@ -8,7 +8,7 @@
 #include <cmath>
 #include <vector>
 
-namespace tqtest
+namespace tq::test
 {
 
 /** Full saturator settings, fxp::list() order, with handy defaults for tests:
@@ -55,4 +55,4 @@ inline double rms (const std::vector<float>& s, int from, int to)
     return std::sqrt (acc / (to - from));
 }
 
-} // namespace tqtest
+} // namespace tq::test

@@ -27,7 +27,7 @@ struct Recorded : Base
 struct Step
 {
     int atPiece;
-    tqtest::Settings s;
+    tq::test::Settings s;
 };
 
 // Blocks of 128 samples unless `sizes` gives others (taken in turn, each at most 128).
@@ -78,7 +78,7 @@ TEST (FastPath, EveryFlavourAtEveryDepthMatchesTheReference)
             for (float drive : { 0.0f, 10.0f, 24.0f, 36.0f })
                 for (float bias : { 0.0f, 60.0f })
                 {
-                    tqtest::Settings s;
+                    tq::test::Settings s;
                     s.model = (float) model;
                     s.drive = drive;
                     s.bias = bias;
@@ -98,7 +98,7 @@ TEST (FastPath, ShortAndUnevenBlocksMatchTheReference)
     for (int model = 0; model < 5; ++model)
         for (float drive : { 10.0f, 24.0f, 36.0f })
         {
-            tqtest::Settings s;
+            tq::test::Settings s;
             s.model = (float) model;
             s.drive = drive;
             s.autoGain = 1.0f;
@@ -108,7 +108,7 @@ TEST (FastPath, ShortAndUnevenBlocksMatchTheReference)
 
 TEST (FastPath, ChangesWhileRunningMatchTheReference)
 {
-    tqtest::Settings a;
+    tq::test::Settings a;
     a.autoGain = 1.0f;
     auto b = a;
     b.drive = 23.0f;

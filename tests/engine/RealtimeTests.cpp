@@ -50,7 +50,7 @@ TEST (Realtime, ProcessAllocatesNothingOncePrepared)
         const float d[5] = { (float) (round % 37), (float) (round * 5 - 100), 60.0f, -3.0f, (float) (round % 7 == 0) };
         dozi->process (buf, d, host);
 
-        tqtest::Settings s;
+        tq::test::Settings s;
         s.model = (float) (round / 8);
         s.drive = (float) ((round * 7) % 37);
         s.bias = (float) (round % 2 ? 50 : -50);
@@ -88,12 +88,12 @@ TEST (Realtime, TheAudioThreadOnlyTriesTheSnapshotLock)
 {
     sat::Engine e;
     e.prepare (48000.0, 512, 2);
-    tqtest::Settings s;
+    tq::test::Settings s;
     const auto p = s.array();
     auto block = [&]
     {
-        std::vector<float> l = tqtest::sine (2048, 300.0, 48000.0, 0.5), r = l;
-        tqtest::runBlocks (e, l, r, p.data(), 512);
+        std::vector<float> l = tq::test::sine (2048, 300.0, 48000.0, 0.5), r = l;
+        tq::test::runBlocks (e, l, r, p.data(), 512);
     };
 
     {

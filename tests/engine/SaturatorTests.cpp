@@ -7,9 +7,9 @@
 namespace
 {
 
-using tqtest::Settings;
-using tqtest::runBlocks;
-using tqtest::rms;
+using tq::test::Settings;
+using tq::test::runBlocks;
+using tq::test::rms;
 
 std::vector<float> runMono (sat::Engine& e, const std::vector<float>& in, const Settings& s, int block = 512)
 {
@@ -78,7 +78,7 @@ TEST (Saturator, QuietSignalsPassAtUnityForEveryFlavourAndDrive)
             Settings s;
             s.model = (float) model;
             s.drive = drive;
-            const auto in = tqtest::sine (48000, 1000.0, 48000.0, level);
+            const auto in = tq::test::sine (48000, 1000.0, 48000.0, level);
             const auto out = runMono (e, in, s);
             const double gainDb = 20.0 * std::log10 (rms (out, 24000, 48000) / rms (in, 24000 - 85, 48000 - 85));
             // Tube's halves bend differently (f'' jumps at 0), so its loss grows with
@@ -93,7 +93,7 @@ TEST (Saturator, FlavourChangeWaitsAWholePieceThenFadesOver10ms)
     Settings tape;
     Settings fold = tape;
     fold.model = 4.0f;
-    const auto in = tqtest::sine (96000, 220.0, 48000.0, 0.5);
+    const auto in = tq::test::sine (96000, 220.0, 48000.0, 0.5);
 
     sat::Engine steady, changing, foldOnly;
     for (auto* e : { &steady, &changing, &foldOnly })
@@ -138,7 +138,7 @@ TEST (Saturator, DriveAcrossAThresholdFadesToADeeperVoice)
     sat::Engine e;
     e.prepare (48000.0, 512, 2);
     Settings s;
-    const auto in = tqtest::sine (4800, 440.0, 48000.0, 0.3);
+    const auto in = tq::test::sine (4800, 440.0, 48000.0, 0.3);
     runMono (e, in, s);
     EXPECT_EQ (e.depthNow(), 0);
     s.drive = 23.0f;
@@ -157,7 +157,7 @@ TEST (Saturator, CutsSwitchInWithA20msFade)
     s.drive = 0.0f;
     sat::Engine e;
     e.prepare (48000.0, 128, 2);
-    const auto in = tqtest::sine (48000 * 2, 30.0, 48000.0, 1e-3);
+    const auto in = tq::test::sine (48000 * 2, 30.0, 48000.0, 1e-3);
     auto l = in, r = in;
     const auto off = s.array();
     s.lowcut = 21.0f;
@@ -202,7 +202,7 @@ TEST (Saturator, AutomaticGainAndHeat)
         Settings s;
         s.drive = c.drive;
         s.autoGain = c.autoOn;
-        const auto in = tqtest::sine (96000, 200.0, 48000.0, c.level);
+        const auto in = tq::test::sine (96000, 200.0, 48000.0, c.level);
         const auto out = runMono (e, in, s);
         juce::DynamicObject r;
         e.report (r);
@@ -236,7 +236,7 @@ TEST (Saturator, OffCentreBiasLeavesNoLastingDc)
             s.bias = bias;
             s.drive = 20.0f;
             s.model = (float) model;
-            const auto in = tqtest::sine (48000 * 2, 100.0, 48000.0, 0.5);
+            const auto in = tq::test::sine (48000 * 2, 100.0, 48000.0, 0.5);
             const auto out = runMono (e, in, s);
             double mean = 0.0;
             for (int i = 48000; i < 96000; ++i)
@@ -250,7 +250,7 @@ TEST (Saturator, ReportCarriesScopesOnlyWhenFresh)
     sat::Engine e;
     e.prepare (48000.0, 512, 2);
     Settings s;
-    const auto in = tqtest::sine (1000, 440.0, 48000.0, 0.5);
+    const auto in = tq::test::sine (1000, 440.0, 48000.0, 0.5);
     runMono (e, in, s, 500);
     juce::DynamicObject first;
     e.report (first);

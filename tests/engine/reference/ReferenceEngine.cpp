@@ -30,8 +30,8 @@ void Engine::start()
 void Engine::clearVoice (Voice& v, double at)
 {
     v.os.clear();
-    v.more.clear();
-    v.more2.clear();
+    v.to8x.clear();
+    v.to16x.clear();
     std::fill (v.dl, v.dl + 32, 0.0);
     v.di = 0;
     v.sh.pre = v.sh.sat = v.sh.de = 0.0;
@@ -79,9 +79,9 @@ void Engine::runVoiceAs (Voice& v, const double* x, double* y, int n, double k0,
         if constexpr (Depth == 0)
             return shape (w, 0);
         else if constexpr (Depth == 1)
-            return v.more.step (w, shape);
+            return v.to8x.step (w, shape);
         else
-            return v.more.step (w, [&v, &shape] (double q, int) { return v.more2.step (q, shape); });
+            return v.to8x.step (w, [&v, &shape] (double q, int) { return v.to16x.step (q, shape); });
     };
 
     for (int i = 0; i < n; ++i)

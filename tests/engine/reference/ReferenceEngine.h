@@ -25,8 +25,8 @@ public:
     struct Voice
     {
         tq::fx::Oversampler os;
-        tq::fx::OversamplerMore more;
-        tq::fx::OversamplerMore more2;
+        tq::fx::OversamplerMore to8x;
+        tq::fx::OversamplerMore to16x;
         Shaper sh;          // ADAA memory, emphasis pair, Iron's low band
         double dl[32] {};   // pads the path to the engine's delay, at four times the rate
         int di = 0;
