@@ -17,6 +17,7 @@ set(tq_layers
     "src/webview:src/base"
     "src/shell:src/base src/webview"
     "src/app:src/base src/webview src/shell"
+    "src/clap:src/base src/webview src/shell"
     "tools:src/base src/fx src/saturator src/shell")
 
 if(NOT ROOT OR NOT STAMP)

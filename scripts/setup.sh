@@ -17,6 +17,7 @@ APT_PACKAGES=(
     xvfb xdotool x11-utils x11-xserver-utils imagemagick procps gdb
     librsvg2-bin desktop-file-utils dpkg-dev
     lilv-utils jalv ardour lv2-dev
+    dpf-source qtractor
     bubblewrap
     clang libclang-rt-14-dev
     chromium
