@@ -40,7 +40,8 @@ namespace
         {
             Dl_info info {};
             if (dladdr (frames[i], &info) != 0 && info.dli_fname != nullptr
-                && (std::strstr (info.dli_fname, ".vst3/") != nullptr || std::strstr (info.dli_fname, ".lv2/") != nullptr))
+                && (std::strstr (info.dli_fname, ".vst3/") != nullptr || std::strstr (info.dli_fname, ".lv2/") != nullptr
+                    || std::strstr (info.dli_fname, ".clap") != nullptr))
                 return true;
         }
         return false;

@@ -10,7 +10,7 @@ namespace tqhost
 
 /** Counts heap allocations (operator new and the malloc family) made on the
     calling thread while a scope of this kind is alive on it, by code of a
-    plugin bundle (.vst3 or .lv2) on the stack; the host's own are left out.
+    plugin (a .vst3 or .lv2 bundle, a .clap module) on the stack; the host's own are left out.
     This executable replaces the allocation functions for the whole process,
     plugins included. */
 class CountAllocations
