@@ -2,6 +2,9 @@
 #include "SettingsKeys.h"
 #include "TestLog.h"
 
+#include "shell/ShellEditor.h"
+#include "webview/HelperEnvironment.h"
+
 #include <juce_gui_extra/juce_gui_extra.h>
 
 namespace tq::app
@@ -236,12 +239,28 @@ public:
 };
 
 //==============================================================================
+void MainWindow::startFaceAhead()
+{
+    // The editor's web view will have the global scale times the display's
+    // own, which is what JUCE's display scale already holds.
+    auto& desktop = juce::Desktop::getInstance();
+    const auto* display = desktop.getDisplays().getPrimaryDisplay();
+    const double scale = display != nullptr ? display->scale : (double) desktop.getGlobalScaleFactor();
+    ShellEditor::prestartFace (describePlugin(), helperEnvironment::windowScale (scale));
+}
+
 MainWindow::MainWindow (const juce::String& title, juce::PropertySet* settings)
     : juce::DocumentWindow (title,
                             juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
                             juce::DocumentWindow::minimiseButton | juce::DocumentWindow::closeButton),
       decoratorConstrainer (std::make_unique<DecoratorConstrainer>())
 {
+    // In the application, the face's helper, its web processes and its page
+    // start first and load side by side with the audio devices and the
+    // window; the editor takes the helper over when it shows.
+    if (juce::JUCEApplicationBase::isStandaloneApp())
+        startFaceAhead();
+
     setConstrainer (decoratorConstrainer.get());
     setTitleBarButtonsRequired (juce::DocumentWindow::minimiseButton | juce::DocumentWindow::closeButton, false);
 

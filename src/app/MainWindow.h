@@ -36,6 +36,7 @@ private:
     class Content;
     class DecoratorConstrainer;
 
+    static void startFaceAhead();
     void updateContent();
     void storePosition();
     void showOptionsMenu();

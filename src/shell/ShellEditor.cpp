@@ -2,6 +2,7 @@
 #include "ResourceProvider.h"
 
 #include <cmath>
+#include <cstdlib>
 
 namespace tq
 {
@@ -44,25 +45,73 @@ double ShellEditor::openingScale (double remembered, std::optional<juce::Rectang
     return 1.0;
 }
 
+namespace
+{
+    // A closed editor's helper waits this long, hidden, for the next editor.
+    constexpr int helperLingerMs = 45000;
+
+    int lingerMs()
+    {
+       #if TQ_TEST_HOOKS
+        // Test builds only: hosts under test that count helpers turn it off.
+        if (const char* v = std::getenv ("TQ_TEST_ONLY_WEBVIEW_LINGER_MS"); v != nullptr && *v != 0)
+            return juce::jmax (0, std::atoi (v));
+       #endif
+        return helperLingerMs;
+    }
+
+    // The face's files only: a helper that outlives its editor (and its
+    // processor) still answers its page from the embedded table.
+    WebView::ResourceProvider faceFiles (const Config& config)
+    {
+        Config files;
+        files.resourceNames = config.resourceNames;
+        files.resourceCount = config.resourceCount;
+        files.getResource = config.getResource;
+        files.getResourceFilename = config.getResourceFilename;
+        return [files] (const juce::String& path) { return provideResource (files, path); };
+    }
+
+    WebView::Options faceOptions (const Config& config, const juce::File& hostApplication)
+    {
+        const auto profile = ShellEditor::profileFolderFor (hostApplication);
+        profile.createDirectory(); // a failure only costs the page its stored settings
+
+        return WebView::Options()
+            .withBackend (WebView::Options::Backend::webview2)
+            .withWinWebView2Options (WebView::Options::WinWebView2()
+                                         .withUserDataFolder (profile)
+                                         .withBackgroundColour (juce::Colour (config.faceBackground)))
+            .withNativeIntegrationEnabled()
+            .withKeepPageLoadedWhenBrowserIsHidden()
+            .withLingerAfterClose (lingerMs())
+            .withResourceProvider (faceFiles (config));
+    }
+} // namespace
+
+void ShellEditor::prestartFace (const Config& config, int windowScale)
+{
+    WebView::prestart (faceOptions (config, juce::File::getSpecialLocation (juce::File::hostApplicationPath)),
+                       WebView::getResourceProviderRoot(), windowScale);
+}
+
 ShellEditor::ShellEditor (ShellProcessor& p)
     : juce::AudioProcessorEditor (p), shell (p)
 {
-    const auto profile = profileFolderFor (juce::File::getSpecialLocation (juce::File::hostApplicationPath));
-    profile.createDirectory(); // a failure only costs the page its stored settings
-
-    const auto options = WebView::Options()
-        .withBackend (WebView::Options::Backend::webview2)
-        .withWinWebView2Options (WebView::Options::WinWebView2()
-                                     .withUserDataFolder (profile)
-                                     .withBackgroundColour (juce::Colour (shell.config.faceBackground)))
-        .withNativeIntegrationEnabled()
-        .withKeepPageLoadedWhenBrowserIsHidden()
-        .withResourceProvider ([this] (const juce::String& path) { return provideResource (shell.config, path); })
+    const auto options = faceOptions (shell.config, juce::File::getSpecialLocation (juce::File::hostApplicationPath))
         .withEventListener ("tq", [this] (const juce::var& message) { handleFaceMessage (message); });
 
     webView = std::make_unique<WebView> (options);
     // Back in sight, the face gets the present state at once.
     webView->onPageVisibilityChange = [this] (bool visible) { if (visible) timerCallback(); };
+    // A page taken over from a closed editor announced itself to that one:
+    // it is ready, and its first state here is a full one.
+    webView->onPageTakenOver = [this]
+    {
+        ready = true;
+        lastStateGeneration = -1;
+        timerCallback();
+    };
     addAndMakeVisible (*webView);
 
     setResizable (true, false);

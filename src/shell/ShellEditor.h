@@ -29,6 +29,12 @@ public:
         Does nothing before the face has sent "ready". */
     void sendState (bool full);
 
+    /** Starts the face's web view helper ahead of any editor (the application
+        does so first thing), with its page loading, for the first editor of
+        this process to take over. windowScale: the physical pixels per unit
+        that editor will have. */
+    static void prestartFace (const Config& config, int windowScale);
+
     /** The web view's profile folder for a host application executable. */
     static juce::File profileFolderFor (const juce::File& hostApplication);
 

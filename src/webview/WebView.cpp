@@ -20,6 +20,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -54,9 +55,9 @@ public:
         std::string text;
     };
 
-    Connection (WebView& ownerIn, const juce::File& helper, const juce::File& dataDir, juce::Colour background,
+    Connection (ResourceProvider providerIn, const juce::File& helper, const juce::File& dataDir, juce::Colour background,
                 double physicalPerLogical)
-        : owner (ownerIn), provider (ownerIn.options.getResourceProvider())
+        : provider (std::move (providerIn))
     {
         int sv[2];
         if (::socketpair (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0)
@@ -147,6 +148,37 @@ public:
     }
 
     bool isRunning() const noexcept { return pid > 0; }
+
+    /** The view this connection's news goes to; none while it waits in the pool. */
+    void setOwner (WebView* newOwner)
+    {
+        const std::lock_guard<std::mutex> lock (inMutex);
+        owner = newOwner;
+        if (owner != nullptr)
+        {
+            everOwned = true;
+            if (! incoming.empty())
+                owner->triggerAsyncUpdate();
+        }
+    }
+
+    /** The view that takes this connection over answers its page from now on. */
+    void setProvider (ResourceProvider newProvider)
+    {
+        const std::lock_guard<std::mutex> lock (providerMutex);
+        provider = std::move (newProvider);
+    }
+
+    // What the helper has told so far, for a view that takes it over.
+    unsigned long plugWindow() const noexcept { return plug.load(); }
+    bool pageSeen() const noexcept            { return seen.load(); }
+    bool pageHasSpoken() const noexcept       { return spoke.load(); }
+    bool hasEnded() const noexcept            { return ended.load(); }
+    bool wasOwned() const                     { const std::lock_guard<std::mutex> lock (inMutex); return everOwned; }
+
+    // Message thread only: what the view side last told the helper.
+    std::string url;
+    bool editorShows = true;
     const std::string& getSpawnError() const noexcept { return spawnError; }
     pid_t processId() const noexcept { return pid; }
 
@@ -181,13 +213,12 @@ private:
 
     void post (Incoming item)
     {
-        {
-            const std::lock_guard<std::mutex> lock (inMutex);
-            if (item.kind == Incoming::Kind::pageEvent && ! waitingBytes.take (item.text.size()))
-                return;
-            incoming.push_back (std::move (item));
-        }
-        owner.triggerAsyncUpdate();
+        const std::lock_guard<std::mutex> lock (inMutex);
+        if (item.kind == Incoming::Kind::pageEvent && ! waitingBytes.take (item.text.size()))
+            return;
+        incoming.push_back (std::move (item));
+        if (owner != nullptr)
+            owner->triggerAsyncUpdate();
     }
 
     void run()
@@ -227,7 +258,9 @@ private:
                 break;
         }
 
-        post ({ Incoming::Kind::closed, reapNow() });
+        auto why = reapNow();
+        ended = true;
+        post ({ Incoming::Kind::closed, std::move (why) });
     }
 
     // The helper closes its socket when it leaves, so it has usually ended
@@ -305,16 +338,25 @@ private:
     {
         // Frames meant for the helper's side are ignored here.
         if (frame.type == proto::Type::plug)
+        {
+            plug = std::strtoul (frame.body.c_str(), nullptr, 10);
             post ({ Incoming::Kind::plug, frame.body });
+        }
         else if (frame.type == proto::Type::pageEvent)
         {
             if (frame.body.size() <= proto::maxPageEventSize)
+            {
+                spoke = true;
                 post ({ Incoming::Kind::pageEvent, frame.body });
+            }
         }
         else if (frame.type == proto::Type::notice)
             post ({ Incoming::Kind::notice, frame.body });
         else if (frame.type == proto::Type::visibility)
+        {
+            seen = frame.body == "1";
             post ({ Incoming::Kind::visibility, frame.body });
+        }
         else if (frame.type == proto::Type::request)
             answer (frame.tag, frame.body);
     }
@@ -323,11 +365,14 @@ private:
     {
         std::optional<Resource> resource;
 
-        if (provider != nullptr)
         {
-            const auto path = proto::providerPath (uri, getResourceProviderRoot().toStdString());
-            if (! path.empty())
-                resource = provider (juce::String::fromUTF8 (path.data(), (int) path.size()));
+            const std::lock_guard<std::mutex> lock (providerMutex);
+            if (provider != nullptr)
+            {
+                const auto path = proto::providerPath (uri, getResourceProviderRoot().toStdString());
+                if (! path.empty())
+                    resource = provider (juce::String::fromUTF8 (path.data(), (int) path.size()));
+            }
         }
 
         const std::lock_guard<std::mutex> lock (outMutex);
@@ -344,8 +389,8 @@ private:
         outgoing.push (proto::encode (proto::Type::resource, tag, body), false);
     }
 
-    WebView& owner;
-    ResourceProvider provider;
+    std::mutex providerMutex;
+    ResourceProvider provider;   // guarded by providerMutex
     int sock = -1, wake = -1;
     pid_t pid = 0;
     bool reaped = false;   // written by the I/O thread, read after it has ended
@@ -358,10 +403,152 @@ private:
     std::mutex outMutex;
     proto::SendQueue outgoing;
 
-    std::mutex inMutex;
+    mutable std::mutex inMutex;
+    WebView* owner = nullptr;   // guarded by inMutex
+    bool everOwned = false;     // guarded by inMutex
     std::deque<Incoming> incoming;
+    std::atomic<unsigned long> plug { 0 };
+    std::atomic<bool> seen { true }, spoke { false }, ended { false };
     proto::ByteBudget waitingBytes { maxWaitingPageEventBytes };
 };
+
+//==============================================================================
+/** The one helper, started ahead or left by a closed view, that waits for a
+    view to take it over. It goes when its time is up, when it dies, when
+    another takes its place, or when the framework shuts down (in a plugin:
+    when its last instance goes, before a host can unload the module). */
+class WebView::Pool : public juce::DeletedAtShutdown,
+                      private juce::Timer
+{
+public:
+    static Pool& get()
+    {
+        if (instance == nullptr)
+        {
+            // Made before the pool and the guard, so that both go before it.
+            childReaper::pending();
+            instance = new Pool();
+            // Should the module be unloaded (or the process end) without the
+            // framework shutting down, the waiting helper still goes first:
+            // no thread of its connection may outlive this module's code.
+            static struct Guard { ~Guard() { delete instance; } } guard;
+        }
+        return *instance;
+    }
+
+    static Pool* existing() noexcept { return instance; }
+
+    ~Pool() override
+    {
+        stopTimer();
+        waiting.reset();
+        instance = nullptr;
+    }
+
+    void put (std::string key, std::unique_ptr<Connection> connection, int waitMs)
+    {
+        waiting.reset(); // the newest one stays
+        connection->setOwner (nullptr);
+        waiting = std::make_unique<Waiting> (Waiting { std::move (key), std::move (connection),
+                                                       juce::Time::getMillisecondCounter() + (juce::uint32) waitMs });
+        startTimer (250);
+    }
+
+    std::unique_ptr<Connection> take (const std::string& key)
+    {
+        if (waiting == nullptr || waiting->key != key || waiting->connection->hasEnded())
+            return {};
+
+        auto taken = std::move (waiting->connection);
+        waiting.reset();
+        stopTimer();
+        return taken;
+    }
+
+    int count() const noexcept { return waiting != nullptr ? 1 : 0; }
+
+    void release()
+    {
+        waiting.reset();
+        stopTimer();
+    }
+
+private:
+    struct Waiting
+    {
+        std::string key;
+        std::unique_ptr<Connection> connection;
+        juce::uint32 until;
+    };
+
+    void timerCallback() override
+    {
+        if (waiting == nullptr)
+            return stopTimer();
+
+        if (waiting->connection->hasEnded() || (juce::int32) (juce::Time::getMillisecondCounter() - waiting->until) >= 0)
+            return release();
+
+        // A page left by a view has nobody to tell; one started ahead keeps
+        // what it said (its first "ready") for the view that comes.
+        if (waiting->connection->wasOwned())
+            waiting->connection->takeIncoming();
+    }
+
+    std::unique_ptr<Waiting> waiting;
+    static inline Pool* instance = nullptr;
+};
+
+namespace
+{
+    std::string poolKeyFor (const juce::File& helper, const juce::File& folder, juce::Colour background, int scale)
+    {
+        return (helper.getFullPathName() + "\n" + folder.getFullPathName() + "\n"
+                + background.toDisplayString (true) + "\n" + juce::String (scale)).toStdString();
+    }
+
+    juce::File dataFolderOf (const WebView::Options& options)
+    {
+        auto folder = options.getWinWebView2BackendOptions().getUserDataFolder();
+        if (folder == juce::File())
+            folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("tq-webview");
+        folder.createDirectory();
+        return folder;
+    }
+
+    constexpr int minPrestartWaitMs = 30000;
+} // namespace
+
+void WebView::prestart (const Options& options, const juce::String& url, int windowScale)
+{
+    if (! proto::isInsideRoot (url.toStdString(), getResourceProviderRoot().toStdString()))
+        return;
+
+    const auto folder = dataFolderOf (options);
+    const auto helper = options.getHelperExecutable();
+    const auto background = options.getWinWebView2BackendOptions().getBackgroundColour();
+    auto connection = std::make_unique<Connection> (options.getResourceProvider(), helper, folder, background,
+                                                    (double) windowScale);
+    if (! connection->isRunning())
+        return;
+
+    connection->url = url.toStdString();
+    connection->send (proto::Type::navigate, 0, connection->url, false);
+    Pool::get().put (poolKeyFor (helper, folder, background, windowScale), std::move (connection),
+                     juce::jmax (minPrestartWaitMs, options.getLingerAfterClose()));
+}
+
+int WebView::waitingHelpers()
+{
+    auto* pool = Pool::existing();
+    return pool != nullptr ? pool->count() : 0;
+}
+
+void WebView::releaseWaitingHelpers()
+{
+    if (auto* pool = Pool::existing())
+        pool->release();
+}
 
 //==============================================================================
 juce::File WebView::Options::getHelperExecutable() const
@@ -386,6 +573,17 @@ WebView::~WebView()
     stopTimer();
     cancelPendingUpdate();
     releaseEmbed();
+
+    // The helper waits, hidden, for the next view; its page stays loaded.
+    if (connection != nullptr && options.getLingerAfterClose() > 0 && ! connection->hasEnded()
+        && juce::MessageManager::getInstanceWithoutCreating() != nullptr)
+    {
+        connection->setOwner (nullptr);
+        connection->editorShows = false;
+        connection->send (proto::Type::show, 0, "0", false);
+        Pool::get().put (poolKey, std::move (connection), options.getLingerAfterClose());
+    }
+
     connection.reset();
 }
 
@@ -460,6 +658,7 @@ void WebView::updateVisibility()
     if (connection != nullptr && showing != showingSent)
     {
         showingSent = showing;
+        connection->editorShows = showing;
         connection->send (proto::Type::show, 0, showing ? "1" : "0", false);
     }
 
@@ -532,16 +731,25 @@ double WebView::physicalPixelsPerUnit() const
 void WebView::launch()
 {
     restartAt = 0;
-    auto folder = options.getWinWebView2BackendOptions().getUserDataFolder();
-    if (folder == juce::File())
-        folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("tq-webview");
-    folder.createDirectory();
+    const auto folder = dataFolderOf (options);
+    const auto helper = options.getHelperExecutable();
+    const auto background = options.getWinWebView2BackendOptions().getBackgroundColour();
+    const auto scale = helperEnvironment::windowScale (physicalPixelsPerUnit());
+    poolKey = poolKeyFor (helper, folder, background, scale);
 
     ++launches;
     launchedAt = juce::Time::getMillisecondCounterHiRes();
-    connection = std::make_unique<Connection> (*this, options.getHelperExecutable(), folder,
-                                               options.getWinWebView2BackendOptions().getBackgroundColour(),
-                                               physicalPixelsPerUnit());
+
+    if (auto* pool = Pool::existing())
+    {
+        if (auto waiting = pool->take (poolKey))
+        {
+            adopt (std::move (waiting));
+            return;
+        }
+    }
+
+    connection = std::make_unique<Connection> (options.getResourceProvider(), helper, folder, background, (double) scale);
 
     if (! connection->isRunning())
     {
@@ -550,19 +758,56 @@ void WebView::launch()
         return;
     }
 
+    connection->setOwner (this);
+
     // A new helper takes its page as seen until it finds otherwise.
     helperSeesPage = true;
     showingSent = true;
     updateVisibility();
 
     if (currentUrl.isNotEmpty())
-        connection->send (proto::Type::navigate, 0, currentUrl.toStdString(), false);
+    {
+        connection->url = currentUrl.toStdString();
+        connection->send (proto::Type::navigate, 0, connection->url, false);
+    }
+}
+
+// A helper started ahead still has all it said waiting for its first view
+// (its window, its page's first words); one left by a closed view said them
+// to that view, so what they told is taken from what the connection saw.
+void WebView::adopt (std::unique_ptr<Connection> taken)
+{
+    connection = std::move (taken);
+    connection->setProvider (options.getResourceProvider());
+    tookOver = true;
+    const bool used = connection->wasOwned();
+
+    helperSeesPage = used ? connection->pageSeen() : true;
+    showingSent = connection->editorShows;
+
+    // Embedded once this view is laid out where it will be: a take-over runs
+    // as the view first shows, while its parents are still being put in
+    // place, and a client window embedded then would keep that first place.
+    takenPlug = used ? connection->plugWindow() : 0;
+    takenPageSpoke = used && connection->pageHasSpoken();
+
+    if (currentUrl.isNotEmpty() && connection->url != currentUrl.toStdString())
+    {
+        connection->url = currentUrl.toStdString();
+        connection->send (proto::Type::navigate, 0, connection->url, false);
+    }
+
+    connection->setOwner (this);
+    updateVisibility();
+    triggerAsyncUpdate();
 }
 
 void WebView::connectionLost (const std::string& why)
 {
     releaseEmbed();
     connection.reset();
+    takenPlug = 0;
+    takenPageSpoke = false;
     helperSeesPage = true;
     updateVisibility();
 
@@ -626,6 +871,16 @@ void WebView::handleAsyncUpdate()
 {
     if (connection == nullptr)
         return;
+
+    if (const auto plug = std::exchange (takenPlug, 0UL); plug != 0)
+        plugArrived (plug);
+
+    if (std::exchange (takenPageSpoke, false) && onPageTakenOver != nullptr)
+    {
+        onPageTakenOver();
+        if (connection == nullptr)
+            return;
+    }
 
     for (auto& item : connection->takeIncoming())
     {

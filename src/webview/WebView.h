@@ -24,7 +24,15 @@ namespace tq
     On Linux the browser runs in a helper process ("tq-webview", next to the
     module this code is linked into: the application, or the plugin's .so)
     that is started the first time the view is showing and restarted with
-    back-off if it dies. */
+    back-off if it dies.
+
+    A helper can be started before any view exists (prestart), and a closed
+    view's helper can linger hidden for a while (withLingerAfterClose): a view
+    that starts later with the same helper, profile folder, background and
+    window scale takes such a helper over, with its page already loaded,
+    instead of starting one. At most one helper waits so in a process; it
+    goes when its time is up, when another takes its place, or when the
+    framework shuts down (before a host can unload the module). */
 class WebView : public juce::Component,
                 private juce::Timer,
                 private juce::AsyncUpdater
@@ -96,6 +104,13 @@ public:
             code is linked into (the application, or a plugin's .so in its bundle). */
         Options withHelperExecutable (const juce::File& f) const         { auto c = *this; c.helper = f; return c; }
 
+        /** How long the helper of a closed view waits, hidden, for another
+            view to take it over (0, the default: it goes at once). Its page
+            is answered by this view's resource provider until then, so the
+            provider must stay callable that long (serve constant data). */
+        Options withLingerAfterClose (int milliseconds) const            { auto c = *this; c.lingerMs = milliseconds; return c; }
+        int getLingerAfterClose() const                                  { return lingerMs; }
+
         Backend getBackend() const                                       { return backend; }
         const WinWebView2& getWinWebView2BackendOptions() const          { return winOptions; }
         bool getNativeIntegrationsEnabled() const                        { return nativeIntegration; }
@@ -113,10 +128,32 @@ public:
         std::optional<juce::String> allowedOrigin;
         std::vector<std::pair<juce::Identifier, EventListener>> listeners;
         juce::File helper;
+        int lingerMs = 0;
     };
 
     explicit WebView (const Options& options);
     ~WebView() override;
+
+    /** Starts a helper now, before any view exists, and loads url in it
+        (hidden), so that the first view made with the same options and a
+        window of windowScale physical pixels per unit takes it over. It waits
+        for that view as long as the options' linger time (at least 30 s).
+        Message thread only. */
+    static void prestart (const Options& options, const juce::String& url, int windowScale);
+
+    /** How many helpers wait for a view, started ahead or lingering (0 or 1). */
+    static int waitingHelpers();
+
+    /** Lets a waiting helper go now (tests, and hosts about to unload). */
+    static void releaseWaitingHelpers();
+
+    /** Called on the message thread when this view took over a helper whose
+        page had already loaded and spoken to an earlier view: it will not
+        announce itself again, so its owner treats it as announced. */
+    std::function<void()> onPageTakenOver;
+
+    /** Whether this view's helper was taken over from a prestart or a closed view. */
+    bool tookOverHelper() const noexcept { return tookOver; }
 
     /** The URL under which every request goes to the resource provider. */
     static juce::String getResourceProviderRoot();
@@ -171,11 +208,13 @@ public:
 
 private:
     class Connection;
+    class Pool;
 
     void timerCallback() override;
     void handleAsyncUpdate() override;
     void startIfShowing();
     void launch();
+    void adopt (std::unique_ptr<Connection>);
     double physicalPixelsPerUnit() const;
     void connectionLost (const std::string& why);
     void plugArrived (unsigned long windowId);
@@ -185,6 +224,10 @@ private:
     Options options;
     juce::String currentUrl;
     std::unique_ptr<Connection> connection;
+    std::string poolKey;
+    bool tookOver = false;
+    unsigned long takenPlug = 0;   // a taken-over helper's window, embedded once laid out
+    bool takenPageSpoke = false;   // ... and whether its page had announced itself
     std::unique_ptr<juce::XEmbedComponent> embed;
     bool everStarted = false;
     juce::int64 launchedAt = 0;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The application on a high-density display: with GDK_SCALE at 2 its window
 # has twice the pixels each way, the web view's device pixel ratio follows
-# (the helper is told the editor's scale), the face keeps its 900 x 560
+# (the helper is told the editor's scale, and the one started ahead of the
+# window is the one the editor takes over), the face keeps its 900 x 560
 # layout unzoomed, the scene is drawn at the display's pixels, and it paints.
 # At 3 the scene's pixel ratio stops at its cap of 2.5. Unset, all is at 1.
 #   hidpi.sh APP ARTIFACT_DIR
@@ -35,7 +36,11 @@ run() {
     read -r w h < <(xwininfo -id "$WINDOW" | awk '/Width:/ { w = $2 } /Height:/ { h = $2 } END { print w, h }')
     ((w >= 900 * scale && w < 960 * scale && h >= 560 * scale && h < 640 * scale)) \
         || e2e_fail "GDK_SCALE=${gdk:-unset}: window $w x $h for scale $scale"
-    local helper
+    # The helper started ahead of the window is the one the editor took over:
+    # started at another scale, it would be a second one, waiting for nobody.
+    local helper helpers
+    helpers=$(pgrep -P "$APP_PID" -x tq-webview | wc -l)
+    ((helpers == 1)) || e2e_fail "GDK_SCALE=${gdk:-unset}: $helpers web view helpers, not one"
     helper=$(pgrep -P "$APP_PID" -x tq-webview | head -1)
     tr '\0' '\n' < "/proc/${helper:-0}/environ" | grep -qx "GDK_SCALE=$scale" \
         || e2e_fail "GDK_SCALE=${gdk:-unset}: the helper was not given scale $scale"

@@ -20,4 +20,8 @@ for atom in WM_PROTOCOLS WM_TAKE_FOCUS WM_DELETE_WINDOW _NET_WM_PING WM_CHANGE_S
     xprop -root -f "_TQ_$atom" 32a -set "_TQ_$atom" "$atom" || e2e_fail "cannot make the atom $atom"
 done
 
+# The validator counts every editor's helper and expects none once the
+# editors are closed: a closed editor's helper does not wait for the next one
+# here (the web view's own tests cover that).
+export TQ_TEST_ONLY_WEBVIEW_LINGER_MS=0
 TQ_VST3="$VST3" TQ_LV2="$LV2" "$VALIDATOR" "$@"

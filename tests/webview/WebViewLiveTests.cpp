@@ -2,7 +2,8 @@
 // the page's bridge, events both ways in order, the bounded native->page
 // queue, oversized and deeply nested page events refused, the provider's
 // answers, restart after the helper dies, giving up on a helper that cannot
-// start, and the helper leaving when the view goes.
+// start, the helper leaving when the view goes, and a helper started ahead of
+// its view or left by a closed one being taken over with its page.
 
 #include "webview/WebView.h"
 
@@ -11,6 +12,7 @@
 #include <X11/Xlib.h>
 #include <csignal>
 #include <mutex>
+#include <optional>
 #include <set>
 
 namespace
@@ -44,46 +46,63 @@ const char* const page = R"HTML(<!doctype html><html><body><script>
   }
 </script></body></html>)HTML";
 
+std::optional<tq::WebView::Resource> servePage (const juce::String& path)
+{
+    tq::WebView::Resource r;
+    if (path == "/")
+    {
+        r.mimeType = "text/html";
+        for (const char* c = page; *c != 0; ++c)
+            r.data.push_back ((std::byte) *c);
+        return r;
+    }
+    if (path == "/sub/dir/data.bin?x=1")
+    {
+        r.mimeType = "application/octet-stream";
+        r.data = { std::byte { 0 }, std::byte { 7 }, std::byte { 255 } };
+        return r;
+    }
+    return std::nullopt;
+}
+
+tq::WebView::Options baseOptions (const juce::File& helper, const juce::File& folder, int lingerMs)
+{
+    return tq::WebView::Options()
+        .withHelperExecutable (helper)
+        .withWinWebView2Options (tq::WebView::Options::WinWebView2()
+                                     .withUserDataFolder (folder)
+                                     .withBackgroundColour (juce::Colour (0xff050506)))
+        .withNativeIntegrationEnabled()
+        .withLingerAfterClose (lingerMs);
+}
+
 struct Recorder
 {
     std::vector<bool> hidden;
     std::vector<juce::var> hellos;
     std::vector<int> echoes, seq;
-    int removedCalls = 0, refusedDelivered = 0, after = 0;
+    int removedCalls = 0, refusedDelivered = 0, after = 0, takenOver = 0;
 };
 
 class LiveView
 {
 public:
-    explicit LiveView (const juce::File& helper = juce::File (TQ_WEBVIEW_HELPER))
+    // windowFirst: the window shows before the view is put in it, as when an
+    // application swaps its editor; the view then starts showing while its
+    // parents are still being laid out.
+    explicit LiveView (const juce::File& helper = juce::File (TQ_WEBVIEW_HELPER), int lingerMs = 0,
+                       const juce::File& folder = {}, bool windowFirst = false)
+        : dataDir (folder != juce::File() ? folder : juce::File::createTempFile ("tq-webview-live")),
+          ownsDataDir (folder == juce::File())
     {
-        auto opts = tq::WebView::Options()
-            .withHelperExecutable (helper)
-            .withWinWebView2Options (tq::WebView::Options::WinWebView2()
-                                         .withUserDataFolder (dataDir)
-                                         .withBackgroundColour (juce::Colour (0xff050506)))
-            .withNativeIntegrationEnabled()
+        auto opts = baseOptions (helper, dataDir, lingerMs)
             .withResourceProvider ([this] (const juce::String& path) -> std::optional<tq::WebView::Resource>
             {
                 {
                     const std::lock_guard<std::mutex> lock (mutex);
                     paths.push_back (path);
                 }
-                tq::WebView::Resource r;
-                if (path == "/")
-                {
-                    r.mimeType = "text/html";
-                    for (const char* c = page; *c != 0; ++c)
-                        r.data.push_back ((std::byte) *c);
-                    return r;
-                }
-                if (path == "/sub/dir/data.bin?x=1")
-                {
-                    r.mimeType = "application/octet-stream";
-                    r.data = { std::byte { 0 }, std::byte { 7 }, std::byte { 255 } };
-                    return r;
-                }
-                return std::nullopt;
+                return servePage (path);
             })
             .withEventListener ("hello", [this] (const juce::var& v) { rec.hellos.push_back (v); })
             .withEventListener ("echo", [this] (const juce::var& v) { rec.echoes.push_back ((int) v["n"]); })
@@ -95,17 +114,57 @@ public:
             .withEventListener ("after", [this] (const juce::var&) { ++rec.after; });
 
         view = std::make_unique<tq::WebView> (opts);
+        view->onPageTakenOver = [this] { ++rec.takenOver; };
         view->setSize (400, 300);
         view->goToURL (tq::WebView::getResourceProviderRoot());
+        if (windowFirst)
+            window.setVisible (true);
         window.setContentNonOwned (view.get(), true);
         window.setVisible (true);
+    }
+
+    // Where the helper's window (the client embedded below the view) sits in
+    // the view's top-level window, as the X server has it.
+    std::optional<juce::Point<int>> clientOrigin()
+    {
+        auto* peer = window.getPeer();
+        auto* display = XOpenDisplay (nullptr);
+        if (peer == nullptr || display == nullptr)
+            return std::nullopt;
+
+        std::optional<juce::Point<int>> found;
+        const auto top = (Window) (juce::pointer_sized_uint) peer->getNativeHandle();
+        Window root = 0, parent = 0, *hosts = nullptr, *clients = nullptr;
+        unsigned int hostCount = 0, clientCount = 0;
+        if (XQueryTree (display, top, &root, &parent, &hosts, &hostCount) != 0)
+        {
+            for (unsigned int i = 0; i < hostCount && ! found; ++i)
+            {
+                if (XQueryTree (display, hosts[i], &root, &parent, &clients, &clientCount) == 0)
+                    continue;
+                if (clientCount > 0)
+                {
+                    int x = 0, y = 0;
+                    Window child = 0;
+                    XTranslateCoordinates (display, clients[0], top, 0, 0, &x, &y, &child);
+                    found = juce::Point<int> (x, y);
+                }
+                if (clients != nullptr)
+                    XFree (clients);
+            }
+            if (hosts != nullptr)
+                XFree (hosts);
+        }
+        XCloseDisplay (display);
+        return found;
     }
 
     ~LiveView()
     {
         window.clearContentComponent();
         view.reset();
-        dataDir.deleteRecursively();
+        if (ownsDataDir)
+            dataDir.deleteRecursively();
     }
 
     template <typename Pred>
@@ -130,7 +189,8 @@ public:
         return paths;
     }
 
-    juce::File dataDir = juce::File::createTempFile ("tq-webview-live");
+    juce::File dataDir;
+    bool ownsDataDir;
     juce::DocumentWindow window { "web view test", juce::Colours::black, juce::DocumentWindow::closeButton };
     Recorder rec;
     std::unique_ptr<tq::WebView> view;
@@ -299,6 +359,127 @@ TEST (WebViewLive, GivesUpOnAHelperThatCannotStartAndSaysWhy)
                 colours.insert (image.getPixelAt (x, y).getARGB());
         EXPECT_GT (colours.size(), 2u) << "nothing but the background";
     }
+}
+
+
+// A closed view's helper waits hidden, with its page loaded, and the next view
+// with the same profile takes it over: no new process, no reload, the page
+// live and visible to the new view's listeners. A view with another profile
+// starts its own; a waiting helper goes when released.
+TEST (WebViewLive, AClosedViewsHelperWaitsAndTheNextViewTakesItOver)
+{
+    const auto folder = juce::File::createTempFile ("tq-webview-linger");
+    int first = 0;
+    {
+        LiveView a (juce::File (TQ_WEBVIEW_HELPER), 20000, folder);
+        ASSERT_TRUE (a.runUntil ([&] { return ! a.rec.hellos.empty(); }, 30000));
+        first = a.view->getHelperProcessId();
+        ASSERT_GT (first, 0);
+        EXPECT_FALSE (a.view->tookOverHelper());
+        EXPECT_EQ (tq::WebView::waitingHelpers(), 0);
+    }
+
+    EXPECT_EQ (tq::WebView::waitingHelpers(), 1);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (1500);
+    EXPECT_FALSE (processGone (first)) << "the helper left with its view";
+    EXPECT_EQ (tq::WebView::waitingHelpers(), 1);
+
+    {
+        LiveView other (juce::File (TQ_WEBVIEW_HELPER), 0);
+        ASSERT_TRUE (other.runUntil ([&] { return ! other.rec.hellos.empty(); }, 30000));
+        EXPECT_NE (other.view->getHelperProcessId(), first) << "a view with another profile took it over";
+        EXPECT_FALSE (other.view->tookOverHelper());
+        EXPECT_EQ (tq::WebView::waitingHelpers(), 1);
+    }
+
+    {
+        LiveView b (juce::File (TQ_WEBVIEW_HELPER), 20000, folder);
+        ASSERT_TRUE (b.runUntil ([&] { return b.view->getHelperProcessId() != 0; }, 10000));
+        EXPECT_EQ (b.view->getHelperProcessId(), first);
+        EXPECT_TRUE (b.view->tookOverHelper());
+        EXPECT_EQ (tq::WebView::waitingHelpers(), 0);
+        // told, once laid out: the page announced itself to the view before
+        EXPECT_TRUE (b.runUntil ([&] { return b.rec.takenOver == 1; }, 5000));
+
+        // Visible again, and the page answers the new view's events.
+        ASSERT_TRUE (b.runUntil ([&] { return b.view->isPageVisible(); }, 10000));
+        ASSERT_TRUE (b.runUntil ([&] { b.emitEcho (7); return ! b.rec.echoes.empty(); }, 10000)) << "the page taken over is not live";
+        EXPECT_EQ (b.rec.echoes.front(), 7);
+        EXPECT_TRUE (b.rec.hellos.empty()) << "the page was loaded again";
+        EXPECT_TRUE (b.requested().empty());
+    }
+
+    ASSERT_EQ (tq::WebView::waitingHelpers(), 1);
+    tq::WebView::releaseWaitingHelpers();
+    EXPECT_EQ (tq::WebView::waitingHelpers(), 0);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
+    const auto end = juce::Time::getMillisecondCounter() + 5000;
+    while (! processGone (first) && juce::Time::getMillisecondCounter() < end)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    EXPECT_TRUE (processGone (first)) << "a released helper stayed";
+    folder.deleteRecursively();
+}
+
+// An application that swaps its editor puts the new view into a window that
+// already shows: the view starts showing, and takes over the old view's
+// helper, before its parents are laid out. The helper's window must still end
+// up over the view, not where the view first was (over the title bar, where
+// it would swallow the window's own buttons).
+TEST (WebViewLive, ATakenOverPageSitsOverItsViewWhenTheViewIsPutInAShownWindow)
+{
+    const auto folder = juce::File::createTempFile ("tq-webview-linger-place");
+    {
+        LiveView a (juce::File (TQ_WEBVIEW_HELPER), 20000, folder);
+        ASSERT_TRUE (a.runUntil ([&] { return ! a.rec.hellos.empty(); }, 30000));
+    }
+    ASSERT_EQ (tq::WebView::waitingHelpers(), 1);
+
+    {
+        LiveView b (juce::File (TQ_WEBVIEW_HELPER), 20000, folder, true);
+        ASSERT_TRUE (b.runUntil ([&] { return b.view->tookOverHelper() && b.view->isPageVisible(); }, 10000));
+        const auto expected = b.window.getLocalArea (b.view.get(), b.view->getLocalBounds()).getPosition();
+        ASSERT_NE (expected, juce::Point<int>()) << "the view must not sit at the window's corner for this test";
+        std::optional<juce::Point<int>> at;
+        EXPECT_TRUE (b.runUntil ([&] { at = b.clientOrigin(); return at == expected; }, 5000))
+            << "the helper's window is at " << (at ? at->toString() : juce::String ("nowhere"))
+            << ", the view at " << expected.toString();
+    }
+
+    tq::WebView::releaseWaitingHelpers();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
+    folder.deleteRecursively();
+}
+
+// A helper started before any view loads its page at once; the first view
+// with the same profile takes it over and hears everything the page said
+// before it existed, in order. One that nobody takes goes after its time.
+TEST (WebViewLive, AHelperStartedAheadIsTakenOverWithWhatItsPageSaid)
+{
+    const auto folder = juce::File::createTempFile ("tq-webview-ahead");
+    tq::WebView::prestart (baseOptions (juce::File (TQ_WEBVIEW_HELPER), folder, 0)
+                               .withResourceProvider ([] (const juce::String& path) { return servePage (path); }),
+                           tq::WebView::getResourceProviderRoot(), 1);
+    ASSERT_EQ (tq::WebView::waitingHelpers(), 1);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (3000); // the page loads meanwhile
+
+    {
+        LiveView live (juce::File (TQ_WEBVIEW_HELPER), 0, folder);
+        ASSERT_TRUE (live.runUntil ([&] { return ! live.rec.hellos.empty(); }, 30000));
+        EXPECT_TRUE (live.view->tookOverHelper());
+        EXPECT_EQ (tq::WebView::waitingHelpers(), 0);
+        EXPECT_EQ (live.rec.hellos.size(), 1u);
+        EXPECT_EQ (live.rec.takenOver, 0); // it hears the page's first words itself
+        EXPECT_EQ ((int) live.rec.hellos.front()["bytes"].toString().length(), 7);
+        std::vector<int> expected (100);
+        for (int i = 0; i < 100; ++i)
+            expected[(size_t) i] = i;
+        EXPECT_EQ (live.rec.seq, expected);
+        ASSERT_TRUE (live.runUntil ([&] { return live.view->isPageVisible(); }, 10000));
+        ASSERT_TRUE (live.runUntil ([&] { live.emitEcho (3); return ! live.rec.echoes.empty(); }, 10000));
+        EXPECT_EQ (live.rec.echoes.front(), 3);
+    }
+    EXPECT_EQ (tq::WebView::waitingHelpers(), 0); // no lingering asked for: it went with its view
+    folder.deleteRecursively();
 }
 
 } // namespace

@@ -17,6 +17,7 @@
 #include <webkit2/webkit2.h>
 #include <glib-unix.h>
 
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -30,6 +31,7 @@
 #include <utility>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace
@@ -497,11 +499,23 @@ std::string readFile (const char* path)
 // Why WebKit's sandbox (bubblewrap) cannot hold the page process here, or
 // empty when it can: without namespaces (some containers) the page process
 // would fail to start, and a page without sandbox beats no page.
-std::string sandboxUnavailable()
+struct SandboxProbe
 {
+    std::string missing; // a tool that is not there; else the probe runs as pid
+    GPid pid = 0;
+    int errors = -1;
+};
+
+// Started first thing and read once GTK is up: the two overlap.
+SandboxProbe startSandboxProbe()
+{
+    SandboxProbe probe;
     gchar* bwrap = g_find_program_in_path ("bwrap");
     if (bwrap == nullptr)
-        return "bubblewrap (bwrap) is not installed";
+    {
+        probe.missing = "bubblewrap (bwrap) is not installed";
+        return probe;
+    }
 
     // WebKit's sandbox reaches the session bus only through this proxy, and
     // will not start the page process without it.
@@ -509,27 +523,54 @@ std::string sandboxUnavailable()
     if (proxy == nullptr)
     {
         g_free (bwrap);
-        return "xdg-dbus-proxy is not installed";
+        probe.missing = "xdg-dbus-proxy is not installed";
+        return probe;
     }
     g_free (proxy);
 
     const gchar* argv[] = { bwrap, "--ro-bind", "/", "/", "--dev", "/dev", "--proc", "/proc", "--unshare-all",
                             "--die-with-parent", "--", "/bin/true", nullptr };
-    gchar* errors = nullptr;
-    gint status = 0;
-    const bool ran = g_spawn_sync (nullptr, const_cast<gchar**> (argv), nullptr, G_SPAWN_STDOUT_TO_DEV_NULL,
-                                   nullptr, nullptr, nullptr, &errors, &status, nullptr);
+    if (! g_spawn_async_with_pipes (nullptr, const_cast<gchar**> (argv), nullptr,
+                                    (GSpawnFlags) (G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDOUT_TO_DEV_NULL),
+                                    nullptr, nullptr, &probe.pid, nullptr, nullptr, &probe.errors, nullptr))
+        probe.pid = 0;
     g_free (bwrap);
+    return probe;
+}
 
-    std::string why;
-    if (! ran || ! g_spawn_check_wait_status (status, nullptr))
+std::string sandboxUnavailable (SandboxProbe& probe)
+{
+    if (! probe.missing.empty())
+        return probe.missing;
+
+    std::string errors;
+    if (probe.errors >= 0)
     {
-        why = "bubblewrap cannot make its namespaces here";
-        if (errors != nullptr && *errors != 0)
-            why += std::string (" (") + g_strstrip (errors) + ")";
+        char chunk[512];
+        for (ssize_t n; (n = ::read (probe.errors, chunk, sizeof (chunk))) != 0;)
+        {
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                break;
+            if (errors.size() < 4096)
+                errors.append (chunk, (std::size_t) n);
+        }
+        ::close (probe.errors);
     }
 
-    g_free (errors);
+    int status = -1;
+    if (probe.pid > 0)
+        while (::waitpid (probe.pid, &status, 0) < 0 && errno == EINTR) {}
+
+    if (probe.pid > 0 && g_spawn_check_wait_status (status, nullptr))
+        return {};
+
+    std::string why = "bubblewrap cannot make its namespaces here";
+    while (! errors.empty() && std::isspace ((unsigned char) errors.back()))
+        errors.pop_back();
+    if (! errors.empty())
+        why += " (" + errors + ")";
     return why;
 }
 
@@ -553,7 +594,13 @@ int main (int argc, char** argv)
 
     std::signal (SIGPIPE, SIG_IGN);
 
+    auto probe = startSandboxProbe();
+
     gdk_set_allowed_backends ("x11"); // GtkPlug exists only on X11
+    // GDK would load the GL driver to choose its visuals; nothing here draws
+    // with GDK's GL (WebKit renders without acceleration), and loading it
+    // took a tenth of a second or more of every start.
+    g_setenv ("GDK_GL", "disable", TRUE);
     if (! gtk_init_check (nullptr, nullptr))
         return (int) HelperExit::noDisplay;
 
@@ -563,7 +610,7 @@ int main (int argc, char** argv)
                                                          nullptr);
     auto* context = webkit_web_context_new_with_website_data_manager (dataManager);
 
-    if (const auto why = sandboxUnavailable(); why.empty())
+    if (const auto why = sandboxUnavailable (probe); why.empty())
         webkit_web_context_set_sandbox_enabled (context, TRUE);
     else
         sendFrame (Type::notice, 0, "the page runs without its sandbox: " + why);
@@ -635,6 +682,10 @@ int main (int argc, char** argv)
     helper.plug = plug;
     gtk_container_add (GTK_CONTAINER (plug), GTK_WIDGET (helper.view));
     g_signal_connect (plug, "destroy", G_CALLBACK (onPlugDestroyed), nullptr);
+    // An embedder that lets the plug go (an editor closing while its helper
+    // is kept for the next one) makes GTK ask the plug to close: it stays,
+    // unmapped, to be embedded again; the helper leaves with its socket.
+    g_signal_connect (plug, "delete-event", G_CALLBACK (refuse), nullptr);
 
     // Whatever shows of the plug itself (before the first paint, or when the
     // view comes back from hiding) is the face's background, not the theme's.
