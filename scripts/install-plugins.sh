@@ -1,16 +1,17 @@
 #!/usr/bin/env bash
-# Builds the VST3 and LV2 plugins as they ship (no test hooks) and installs
-# them where hosts look for them, or takes them away again.
+# Builds the VST3, LV2 and CLAP plugins as they ship (no test hooks) and
+# installs them where hosts look for them, or takes them away again.
 #
-#   scripts/install-plugins.sh                  build, then install into ~/.vst3 and ~/.lv2
-#   scripts/install-plugins.sh --prefix DIR     ... into DIR/lib/vst3 and DIR/lib/lv2 (e.g. /usr/local)
+#   scripts/install-plugins.sh                  build, then install into ~/.vst3, ~/.lv2 and ~/.clap
+#   scripts/install-plugins.sh --prefix DIR     ... into DIR/lib/vst3, DIR/lib/lv2 and DIR/lib/clap (e.g. /usr/local)
 #   scripts/install-plugins.sh --uninstall [--prefix DIR]
 #   scripts/install-plugins.sh --no-build ...   install what build-install/ (or $INSTALL_BUILD_DIR) holds
 #   --test-build                                 let a build with test hooks be installed (the project's tests)
 #
 # Each bundle is copied into a staging folder beside the folder hosts scan
 # (.tarquel-vuvorodiv-dozi-staging), then renamed into place whole; the web
-# view helper travels inside it. --uninstall also takes away what an
+# view helper travels inside it. The CLAP's bundle is a folder holding the
+# .clap and its helper (CLAP hosts search their folders recursively). --uninstall also takes away what an
 # install cut short left there. Run as root, the build runs as the
 # checkout's owner.
 set -euo pipefail
@@ -25,12 +26,15 @@ install_options install-plugins 15 "$@"
 if [[ -n $PREFIX ]]; then
     VST3_DIR="$PREFIX/lib/vst3"
     LV2_DIR="$PREFIX/lib/lv2"
+    CLAP_DIR="$PREFIX/lib/clap"
 else
     VST3_DIR="$HOME/.vst3"
     LV2_DIR="$HOME/.lv2"
+    CLAP_DIR="$HOME/.clap"
 fi
 VST3_BUNDLE="$PRODUCT.vst3"
 LV2_BUNDLE="$PRODUCT.lv2"
+CLAP_BUNDLE="$PRODUCT"
 
 # A bundle is never copied into the folder hosts scan, under any name: lilv
 # reads every folder of an LV2 folder, hidden ones too, and VST3 hosts search
@@ -44,7 +48,7 @@ staging_for() {
 }
 
 if ((UNINSTALL)); then
-    for bundle in "$VST3_DIR/$VST3_BUNDLE" "$LV2_DIR/$LV2_BUNDLE"; do
+    for bundle in "$VST3_DIR/$VST3_BUNDLE" "$LV2_DIR/$LV2_BUNDLE" "$CLAP_DIR/$CLAP_BUNDLE"; do
         if [[ -e $bundle || -L $bundle ]]; then
             rm -rf "$bundle"
             echo "removed $bundle"
@@ -55,16 +59,16 @@ if ((UNINSTALL)); then
         old_stage="$(dirname "$bundle")/.$(basename "$bundle").new"
         if [[ -e $old_stage ]]; then rm -rf "$old_stage"; echo "removed $old_stage (left by an install cut short)"; fi
     done
-    for stage in "$(staging_for "$VST3_DIR")" "$(staging_for "$LV2_DIR")"; do
+    for stage in "$(staging_for "$VST3_DIR")" "$(staging_for "$LV2_DIR")" "$(staging_for "$CLAP_DIR")"; do
         if [[ -e $stage ]]; then rm -rf "$stage"; echo "removed $stage (left by an install cut short)"; fi
     done
     exit 0
 fi
 
-if ((BUILD)); then build_shipped TarquelDozi_VST3 TarquelDozi_LV2 tq_webview_in_bundles; fi
+if ((BUILD)); then build_shipped TarquelDozi_VST3 TarquelDozi_LV2 tq_webview_in_bundles TarquelDozi_CLAP tq_webview_beside_clap; fi
 
 ARTEFACTS="$BUILD_DIR/TarquelDozi_artefacts/Release"
-for bundle in "$ARTEFACTS/VST3/$VST3_BUNDLE" "$ARTEFACTS/LV2/$LV2_BUNDLE"; do
+for bundle in "$ARTEFACTS/VST3/$VST3_BUNDLE" "$ARTEFACTS/LV2/$LV2_BUNDLE" "$ARTEFACTS/CLAP/$CLAP_BUNDLE"; do
     [[ -d $bundle ]] || { echo "install-plugins: $bundle is missing (build first)" >&2; exit 1; }
 done
 if ((! TEST_BUILD)) && grep -q TQ_TEST_ONLY_WEBVIEW "$ARTEFACTS/LV2/$LV2_BUNDLE/tq-webview"; then
@@ -121,3 +125,4 @@ install_bundle() {
 
 install_bundle "$ARTEFACTS/VST3/$VST3_BUNDLE" "$VST3_DIR"
 install_bundle "$ARTEFACTS/LV2/$LV2_BUNDLE" "$LV2_DIR"
+install_bundle "$ARTEFACTS/CLAP/$CLAP_BUNDLE" "$CLAP_DIR"

@@ -6,6 +6,7 @@
 #   <prefix>/share/applications/           the desktop entry
 #   <prefix>/share/icons/hicolor/          the emblem, as SVG and PNG
 #   <prefix>/lib/vst3, <prefix>/lib/lv2    the plugins (component "plugins")
+#   <prefix>/lib/clap/Tarquel Vuvorodiv Dozi/   the CLAP plugin and its helper
 #
 # What is installed never carries the test hooks: the helper installed is the
 # shipped build of it, whatever this build's TQ_TEST_HOOKS.
@@ -66,6 +67,11 @@ install(DIRECTORY "$<TARGET_FILE_DIR:TarquelDozi_LV2>/" DESTINATION "lib/lv2/${t
         COMPONENT plugins PATTERN tq-webview EXCLUDE)
 install(PROGRAMS $<TARGET_FILE:tq_webview_helper_shipped>
         DESTINATION "lib/lv2/${tq_lv2_bundle}" RENAME tq-webview COMPONENT plugins)
+# A .clap is one shared object: it goes into a folder of its own under
+# lib/clap (hosts search it recursively), with the helper beside it.
+install(TARGETS TarquelDozi_CLAP LIBRARY DESTINATION "lib/clap/${TQ_APP_FILE}" COMPONENT plugins)
+install(PROGRAMS $<TARGET_FILE:tq_webview_helper_shipped>
+        DESTINATION "lib/clap/${TQ_APP_FILE}" RENAME tq-webview COMPONENT plugins)
 
 # The Debian package: everything above under /usr. Its dependencies are the
 # runtime libraries its binaries link (found by dpkg-shlibdeps) and those JUCE
@@ -75,10 +81,10 @@ set(CPACK_PACKAGE_NAME ${TQ_PACKAGE})
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "TQ Zararo")
 set(CPACK_PACKAGE_CONTACT "TQ Zararo <support@tqzararo.com>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Oversampled tape saturation: desktop application, VST3 and LV2 plugins")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Oversampled tape saturation: desktop application, VST3, LV2 and CLAP plugins")
 set(CPACK_PACKAGE_DESCRIPTION "Tarquel Vuvorodiv Dozi colours audio with an oversampled, anti-aliased
 waveshaper and automatic level matching. The desktop application takes the
-computer's audio input and plays it out; the VST3 and LV2 plugins do the same
+computer's audio input and plays it out; the VST3, LV2 and CLAP plugins do the same
 inside a host. Its face is a web page shown by WebKitGTK.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)

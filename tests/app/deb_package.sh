@@ -36,7 +36,8 @@ for f in "bin/tarquel-vuvorodiv-dozi" "lib/tarquel-vuvorodiv-dozi/$TITLE" "lib/t
          "share/applications/$ID.desktop" "share/icons/hicolor/scalable/apps/$ID.svg" \
          "share/icons/hicolor/48x48/apps/$ID.png" "share/icons/hicolor/256x256/apps/$ID.png" \
          "lib/vst3/$TITLE.vst3/Contents/x86_64-linux/$TITLE.so" "lib/vst3/$TITLE.vst3/Contents/x86_64-linux/tq-webview" \
-         "lib/lv2/$TITLE.lv2/lib$TITLE.so" "lib/lv2/$TITLE.lv2/manifest.ttl" "lib/lv2/$TITLE.lv2/tq-webview"; do
+         "lib/lv2/$TITLE.lv2/lib$TITLE.so" "lib/lv2/$TITLE.lv2/manifest.ttl" "lib/lv2/$TITLE.lv2/tq-webview" \
+         "lib/clap/$TITLE/$TITLE.clap" "lib/clap/$TITLE/tq-webview"; do
     [[ -e "$R/$f" ]] || e2e_fail "the package has no /usr/$f"
 done
 [[ $(readlink "$R/bin/tarquel-vuvorodiv-dozi") == "../lib/tarquel-vuvorodiv-dozi/$TITLE" ]] \
@@ -51,7 +52,7 @@ entry() { grep -m1 "^$1=" "$R/share/applications/$ID.desktop" | cut -d= -f2-; }
 
 # Shipped helpers only: none of the test hooks' names is in them.
 for helper in "$R/lib/tarquel-vuvorodiv-dozi/tq-webview" "$R/lib/vst3/$TITLE.vst3/Contents/x86_64-linux/tq-webview" \
-              "$R/lib/lv2/$TITLE.lv2/tq-webview"; do
+              "$R/lib/lv2/$TITLE.lv2/tq-webview" "$R/lib/clap/$TITLE/tq-webview"; do
     ! grep -q TQ_TEST_ONLY "$helper" || e2e_fail "a packaged helper has the test hooks: $helper"
 done
 

@@ -230,7 +230,7 @@ Instance::Instance (const Module& module, Host& host)
     state = static_cast<const clap_plugin_state_t*> (ext (CLAP_EXT_STATE));
     latency = static_cast<const clap_plugin_latency_t*> (ext (CLAP_EXT_LATENCY));
     ports = static_cast<const clap_plugin_audio_ports_t*> (ext (CLAP_EXT_AUDIO_PORTS));
-    portsConfig = static_cast<const PortsConfigExtension*> (ext (portsConfigId));
+    portsConfig = static_cast<const clap_plugin_audio_ports_config_t*> (ext (CLAP_EXT_AUDIO_PORTS_CONFIG));
     gui = static_cast<const clap_plugin_gui_t*> (ext (CLAP_EXT_GUI));
     timers = static_cast<const clap_plugin_timer_support_t*> (ext (CLAP_EXT_TIMER_SUPPORT));
 }

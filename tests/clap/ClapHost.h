@@ -5,21 +5,8 @@
 // (params, latency, gui, timer-support, thread-check, state, audio-ports),
 // counting what the plugin asks of it.
 
-#include <clap/entry.h>
-#include <clap/events.h>
-#include <clap/host.h>
-#include <clap/plugin-factory.h>
-#include <clap/plugin-features.h>
-#include <clap/plugin.h>
-#include <clap/process.h>
-#include <clap/stream.h>
-#include <clap/ext/audio-ports.h>
-#include <clap/ext/gui.h>
-#include <clap/ext/latency.h>
-#include <clap/ext/params.h>
-#include <clap/ext/state.h>
-#include <clap/ext/thread-check.h>
-#include <clap/ext/timer-support.h>
+// CLAP's headers, with the extensions Debian's copy of them leaves out.
+#include "clap/ClapApi.h"
 
 #include <atomic>
 #include <chrono>
@@ -32,31 +19,6 @@
 
 namespace tqclap
 {
-
-// audio-ports-config, which CLAP 1.1 defines and Debian's copy of its headers
-// leaves out.
-struct PortsConfig
-{
-    clap_id id;
-    char name[CLAP_NAME_SIZE];
-    uint32_t input_port_count;
-    uint32_t output_port_count;
-    bool has_main_input;
-    uint32_t main_input_channel_count;
-    const char* main_input_port_type;
-    bool has_main_output;
-    uint32_t main_output_channel_count;
-    const char* main_output_port_type;
-};
-
-struct PortsConfigExtension
-{
-    uint32_t (*count) (const clap_plugin_t*);
-    bool (*get) (const clap_plugin_t*, uint32_t, PortsConfig*);
-    bool (*select) (const clap_plugin_t*, clap_id);
-};
-
-constexpr const char* portsConfigId = "clap.audio-ports-config";
 
 /** The loaded module and its entry (init on load, deinit on unload). */
 class Module
@@ -170,7 +132,7 @@ struct Instance
     const clap_plugin_state_t* state = nullptr;
     const clap_plugin_latency_t* latency = nullptr;
     const clap_plugin_audio_ports_t* ports = nullptr;
-    const PortsConfigExtension* portsConfig = nullptr;
+    const clap_plugin_audio_ports_config_t* portsConfig = nullptr;
     const clap_plugin_gui_t* gui = nullptr;
     const clap_plugin_timer_support_t* timers = nullptr;
 };

@@ -8,9 +8,9 @@
 
 #include "ClapHost.h"
 #include "FloatWav.h"
+#include "../common/ChildProcesses.h"
 #include "../host/AudioThreadProbe.h"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,6 +30,7 @@
 #undef Status
 
 using namespace tqclap;
+using tq::test::helpersRunning;
 using namespace std::chrono_literals;
 
 namespace
@@ -171,7 +172,7 @@ TEST_F (ClapTest, OffersItsExtensions)
     Instance instance (module(), host);
     ASSERT_TRUE (instance.initialised);
 
-    for (const char* id : { CLAP_EXT_PARAMS, CLAP_EXT_STATE, CLAP_EXT_LATENCY, CLAP_EXT_AUDIO_PORTS, portsConfigId,
+    for (const char* id : { CLAP_EXT_PARAMS, CLAP_EXT_STATE, CLAP_EXT_LATENCY, CLAP_EXT_AUDIO_PORTS, CLAP_EXT_AUDIO_PORTS_CONFIG,
                             CLAP_EXT_GUI, CLAP_EXT_TIMER_SUPPORT })
         EXPECT_NE (instance.plugin->get_extension (instance.plugin, id), nullptr) << id;
 
@@ -537,7 +538,7 @@ TEST_F (ClapTest, TakesMonoOrStereo)
     };
     for (const auto& c : configs)
     {
-        PortsConfig config {};
+        clap_audio_ports_config_t config {};
         ASSERT_TRUE (instance.portsConfig->get (instance.plugin, c.index, &config));
         EXPECT_STREQ (config.name, c.name);
         EXPECT_EQ (config.input_port_count, 1u);
@@ -639,57 +640,6 @@ INSTANTIATE_TEST_SUITE_P (
 //==============================================================================
 namespace
 {
-std::set<int> descendants()
-{
-    std::map<int, int> parentOf;
-    if (auto* dir = opendir ("/proc"))
-    {
-        while (auto* entry = readdir (dir))
-        {
-            const int pid = std::atoi (entry->d_name);
-            if (pid <= 0)
-                continue;
-            std::ifstream stat ("/proc/" + std::to_string (pid) + "/stat");
-            std::string line;
-            std::getline (stat, line);
-            const auto close = line.rfind (')');
-            if (close == std::string::npos)
-                continue;
-            std::istringstream rest (line.substr (close + 1));
-            std::string state;
-            int parent = 0;
-            rest >> state >> parent;
-            if (state != "Z")
-                parentOf[pid] = parent;
-        }
-        closedir (dir);
-    }
-
-    std::set<int> result { (int) getpid() };
-    for (bool grew = true; grew;)
-    {
-        grew = false;
-        for (const auto& [pid, parent] : parentOf)
-            if (result.count (parent) != 0 && result.insert (pid).second)
-                grew = true;
-    }
-    result.erase ((int) getpid());
-    return result;
-}
-
-int helpersRunning()
-{
-    int count = 0;
-    for (int pid : descendants())
-    {
-        std::ifstream comm ("/proc/" + std::to_string (pid) + "/comm");
-        std::string name;
-        std::getline (comm, name);
-        count += name == "tq-webview" ? 1 : 0;
-    }
-    return count;
-}
-
 // A host's window for the editor, on the test's own X connection.
 struct HostWindow
 {

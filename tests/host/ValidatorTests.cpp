@@ -6,6 +6,7 @@
 // bundle) in the environment.
 #include "AudioThreadProbe.h"
 #include "PluginLoader.h"
+#include "../common/ChildProcesses.h"
 
 #include <gtest/gtest.h>
 
@@ -37,52 +38,9 @@ PluginUnderTest pluginIn (const char* format)
 
 void pump (int ms) { juce::MessageManager::getInstance()->runDispatchLoopUntil (ms); }
 
-// Every process descended from this one (the editors' helpers and their
-// WebKit processes).
-std::set<int> descendants()
-{
-    std::map<int, int> parentOf;
-    if (auto* dir = opendir ("/proc"))
-    {
-        while (auto* entry = readdir (dir))
-        {
-            const int pid = std::atoi (entry->d_name);
-            if (pid <= 0)
-                continue;
-            const auto stat = juce::File ("/proc/" + juce::String (pid) + "/stat").loadFileAsString();
-            const auto afterName = stat.fromLastOccurrenceOf (")", false, false).trim();
-            const auto fields = juce::StringArray::fromTokens (afterName, " ", "");
-            if (fields.size() > 1 && fields[0] != "Z")
-                parentOf[pid] = fields[1].getIntValue();
-        }
-        closedir (dir);
-    }
-
-    std::set<int> result { (int) getpid() };
-    for (bool grew = true; grew;)
-    {
-        grew = false;
-        for (const auto& [pid, parent] : parentOf)
-            if (result.count (parent) != 0 && result.insert (pid).second)
-                grew = true;
-    }
-    result.erase ((int) getpid());
-    return result;
-}
-
-juce::String commandOf (int pid)
-{
-    return juce::File ("/proc/" + juce::String (pid) + "/comm").loadFileAsString().trim();
-}
-
-int helpersRunning()
-{
-    int count = 0;
-    for (int pid : descendants())
-        if (commandOf (pid) == "tq-webview")
-            ++count;
-    return count;
-}
+// The editors' helpers and their WebKit processes.
+using tq::test::descendants;
+using tq::test::helpersRunning;
 
 bool waitFor (std::function<bool()> condition, int ms)
 {

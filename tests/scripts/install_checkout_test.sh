@@ -38,6 +38,11 @@ add_custom_target(TarquelDozi_LV2 ALL COMMAND ${CMAKE_COMMAND} -E make_directory
                   COMMAND ${CMAKE_COMMAND} -E touch "${lv2}/manifest.ttl" VERBATIM)
 add_custom_target(tq_webview_in_bundles ALL COMMAND ${CMAKE_COMMAND} -E touch "${lv2}/tq-webview" "${vst3}/tq-webview"
                   DEPENDS TarquelDozi_VST3 TarquelDozi_LV2 VERBATIM)
+set(clap "${out}/CLAP/Tarquel Vuvorodiv Dozi")
+add_custom_target(TarquelDozi_CLAP ALL COMMAND ${CMAKE_COMMAND} -E make_directory ${clap}
+                  COMMAND ${CMAKE_COMMAND} -E touch "${clap}/Tarquel Vuvorodiv Dozi.clap" VERBATIM)
+add_custom_target(tq_webview_beside_clap ALL COMMAND ${CMAKE_COMMAND} -E touch "${clap}/tq-webview"
+                  DEPENDS TarquelDozi_CLAP VERBATIM)
 add_custom_target(TarquelDozi_Standalone ALL COMMAND ${CMAKE_COMMAND} -E touch ${CMAKE_BINARY_DIR}/app VERBATIM)
 add_custom_target(tq_webview_helper_shipped ALL)
 add_custom_target(tq_icons ALL)

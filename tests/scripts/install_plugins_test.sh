@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# scripts/install-plugins.sh: installs both bundles (with their helper) under a
-# prefix and into a home folder's ~/.vst3 and ~/.lv2, hosts find them there,
+# scripts/install-plugins.sh: installs the three bundles (with their helper)
+# under a prefix and into a home folder's ~/.vst3, ~/.lv2 and ~/.clap, hosts
+# find them there (lilv, and Qtractor's scanner for the CLAP),
 # an install over an install replaces it, and --uninstall takes them away; an
 # install cut short (killed before any of its steps, or on a full disk) leaves
 # no second copy a host could find, and --uninstall takes away what it left.
@@ -11,6 +12,10 @@ ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 URI=https://tqzararo.com/plugins/tarquel-vuvorodiv-dozi
 fail() { echo "FAIL: $*"; exit 1; }
 command -v lv2ls >/dev/null || fail "lv2ls is not installed (scripts/setup.sh installs it)"
+CLAP_SCANNER=$(dpkg -L qtractor 2>/dev/null | grep '/qtractor_plugin_scan$' | head -n1)
+[[ -x $CLAP_SCANNER ]] || fail "Qtractor's plugin scanner is not installed (qtractor; scripts/setup.sh installs it)"
+# The name Qtractor's scanner reads from a .clap, or nothing.
+clap_name() { printf 'CLAP:%s\n' "$1" | HOME="$WORK/home" QT_QPA_PLATFORM=offscreen timeout 60 "$CLAP_SCANNER" 2>/dev/null | grep '^CLAP|' | cut -d'|' -f2; }
 
 WORK=$(mktemp -d /tmp/tq-install.XXXXXX)
 FULL="$WORK/full"
@@ -18,32 +23,40 @@ trap 'mountpoint -q "$FULL" && umount "$FULL"; rm -rf "$WORK"' EXIT
 install() { INSTALL_BUILD_DIR="$BUILD_DIR" HOME="$WORK/home" "$ROOT/scripts/install-plugins.sh" --no-build --test-build "$@"; }
 
 check_installed() {
-    local vst3=$1 lv2=$2
+    local vst3=$1 lv2=$2 clap=$3
     for f in "$vst3/Tarquel Vuvorodiv Dozi.vst3/Contents/x86_64-linux/Tarquel Vuvorodiv Dozi.so" \
              "$vst3/Tarquel Vuvorodiv Dozi.vst3/Contents/x86_64-linux/tq-webview" \
              "$lv2/Tarquel Vuvorodiv Dozi.lv2/libTarquel Vuvorodiv Dozi.so" \
              "$lv2/Tarquel Vuvorodiv Dozi.lv2/tq-webview" \
-             "$lv2/Tarquel Vuvorodiv Dozi.lv2/manifest.ttl"; do
+             "$lv2/Tarquel Vuvorodiv Dozi.lv2/manifest.ttl" \
+             "$clap/Tarquel Vuvorodiv Dozi/Tarquel Vuvorodiv Dozi.clap" \
+             "$clap/Tarquel Vuvorodiv Dozi/tq-webview"; do
         [[ -f $f ]] || fail "not installed: $f"
     done
     [[ -x "$lv2/Tarquel Vuvorodiv Dozi.lv2/tq-webview" ]] || fail "the installed helper cannot run"
     [[ $(LV2_PATH="$lv2" HOME="$WORK/home" lv2ls) == "$URI" ]] || fail "lv2ls does not find the installed plugin in $lv2"
+    [[ -x "$clap/Tarquel Vuvorodiv Dozi/tq-webview" ]] || fail "the installed CLAP's helper cannot run"
+    [[ $(clap_name "$clap/Tarquel Vuvorodiv Dozi/Tarquel Vuvorodiv Dozi.clap") == "Tarquel Vuvorodiv Dozi" ]] \
+        || fail "Qtractor's scanner does not load the installed CLAP in $clap"
 }
 
 for target in prefix home; do
     if [[ $target == prefix ]]; then
-        args=(--prefix "$WORK/usr"); vst3="$WORK/usr/lib/vst3"; lv2="$WORK/usr/lib/lv2"
+        args=(--prefix "$WORK/usr"); vst3="$WORK/usr/lib/vst3"; lv2="$WORK/usr/lib/lv2"; clap="$WORK/usr/lib/clap"
     else
-        args=(); vst3="$WORK/home/.vst3"; lv2="$WORK/home/.lv2"
+        args=(); vst3="$WORK/home/.vst3"; lv2="$WORK/home/.lv2"; clap="$WORK/home/.clap"
     fi
     install "${args[@]}" > "$WORK/log" 2>&1 || { cat "$WORK/log"; fail "install ($target) failed"; }
-    check_installed "$vst3" "$lv2"
-    touch "$lv2/Tarquel Vuvorodiv Dozi.lv2/stale-file"
+    check_installed "$vst3" "$lv2" "$clap"
+    touch "$lv2/Tarquel Vuvorodiv Dozi.lv2/stale-file" "$clap/Tarquel Vuvorodiv Dozi/stale-file"
     install "${args[@]}" > "$WORK/log" 2>&1 || { cat "$WORK/log"; fail "reinstall ($target) failed"; }
-    [[ ! -e "$lv2/Tarquel Vuvorodiv Dozi.lv2/stale-file" ]] || fail "a reinstall kept a file of the old bundle"
-    check_installed "$vst3" "$lv2"
+    for stale in "$lv2/Tarquel Vuvorodiv Dozi.lv2/stale-file" "$clap/Tarquel Vuvorodiv Dozi/stale-file"; do
+        [[ ! -e $stale ]] || fail "a reinstall kept a file of the old bundle: $stale"
+    done
+    check_installed "$vst3" "$lv2" "$clap"
     install --uninstall "${args[@]}" > "$WORK/log" 2>&1 || { cat "$WORK/log"; fail "uninstall ($target) failed"; }
-    [[ -z $(ls -A "$vst3") && -z $(ls -A "$lv2") ]] || fail "uninstall ($target) left: $(ls -A "$vst3" "$lv2")"
+    [[ -z $(ls -A "$vst3") && -z $(ls -A "$lv2") && -z $(ls -A "$clap") ]] \
+        || fail "uninstall ($target) left: $(ls -A "$vst3" "$lv2" "$clap")"
     echo "$target: installed, reinstalled and uninstalled"
 done
 
@@ -65,15 +78,15 @@ check_cut() {
     found=$(LV2_PATH="$p/lib/lv2" HOME="$WORK/home" lv2ls 2>"$WORK/lv2ls.err" | grep -cxF "$URI")
     ((found <= 1)) || fail "$what: lv2ls lists the plugin $found times"
     ! grep -q "Duplicate plugin" "$WORK/lv2ls.err" || fail "$what: lilv finds two copies: $(cat "$WORK/lv2ls.err")"
-    extra=$(find "$p/lib/vst3" "$p/lib/lv2" -mindepth 1 -maxdepth 1 \
-                ! -name "Tarquel Vuvorodiv Dozi.vst3" ! -name "Tarquel Vuvorodiv Dozi.lv2" 2>/dev/null)
+    extra=$(find "$p/lib/vst3" "$p/lib/lv2" "$p/lib/clap" -mindepth 1 -maxdepth 1 \
+                ! -name "Tarquel Vuvorodiv Dozi.vst3" ! -name "Tarquel Vuvorodiv Dozi.lv2" ! -name "Tarquel Vuvorodiv Dozi" 2>/dev/null)
     [[ -z $extra ]] || fail "$what: left where hosts scan: $extra"
     check_uninstall "$p" "$what"
 }
 check_uninstall() {
     local p=$1 what=$2 left
     install --uninstall --prefix "$p" > "$WORK/log" 2>&1 || { cat "$WORK/log"; fail "$what: uninstall failed"; }
-    left=$(find "$p" -mindepth 1 ! -path "$p/lib" ! -path "$p/lib/vst3" ! -path "$p/lib/lv2" 2>/dev/null)
+    left=$(find "$p" -mindepth 1 ! -path "$p/lib" ! -path "$p/lib/vst3" ! -path "$p/lib/lv2" ! -path "$p/lib/clap" 2>/dev/null)
     [[ -z $left ]] || fail "$what: left after uninstall: $left"
 }
 
@@ -95,11 +108,12 @@ for sig in KILL INT; do
             what="$over, SIG$sig before step $n"
             ((rc == 128 + $(kill -l "$sig"))) || { cat "$WORK/log"; fail "$what: the install failed ($rc) instead"; }
             if [[ $sig == INT ]]; then
-                left=$(find "$p" -mindepth 1 -maxdepth 2 ! -path "$p/lib" ! -path "$p/lib/vst3" ! -path "$p/lib/lv2" 2>/dev/null)
+                left=$(find "$p" -mindepth 1 -maxdepth 2 ! -path "$p/lib" ! -path "$p/lib/vst3" ! -path "$p/lib/lv2" ! -path "$p/lib/clap" 2>/dev/null)
                 [[ -z $left ]] || fail "$what: left beside the bundles: $left"
                 if [[ $over == over ]]; then
                     [[ -d "$p/lib/vst3/Tarquel Vuvorodiv Dozi.vst3" ]] || fail "$what: the installed VST3 is gone"
                     [[ $(LV2_PATH="$p/lib/lv2" lv2ls 2>/dev/null) == "$URI" ]] || fail "$what: the installed LV2 is gone"
+                    [[ -f "$p/lib/clap/Tarquel Vuvorodiv Dozi/Tarquel Vuvorodiv Dozi.clap" ]] || fail "$what: the installed CLAP is gone"
                 fi
             fi
             check_cut "$p" "$what"

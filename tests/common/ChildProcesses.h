@@ -1,0 +1,75 @@
+#pragma once
+
+// The processes a test process started, directly or through others (an
+// editor's web view helper and its WebKit processes), read from /proc.
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+
+namespace tq::test
+{
+
+/** Every live process descended from this one (zombies left out). */
+inline std::set<int> descendants()
+{
+    std::map<int, int> parentOf;
+    if (auto* dir = opendir ("/proc"))
+    {
+        while (auto* entry = readdir (dir))
+        {
+            const int pid = std::atoi (entry->d_name);
+            if (pid <= 0)
+                continue;
+            std::ifstream stat ("/proc/" + std::to_string (pid) + "/stat");
+            std::string line;
+            std::getline (stat, line);
+            const auto close = line.rfind (')'); // the command may hold spaces and parentheses
+            if (close == std::string::npos)
+                continue;
+            std::istringstream rest (line.substr (close + 1));
+            std::string state;
+            int parent = 0;
+            if (rest >> state >> parent && state != "Z")
+                parentOf[pid] = parent;
+        }
+        closedir (dir);
+    }
+
+    std::set<int> result { (int) getpid() };
+    for (bool grew = true; grew;)
+    {
+        grew = false;
+        for (const auto& [pid, parent] : parentOf)
+            if (result.count (parent) != 0 && result.insert (pid).second)
+                grew = true;
+    }
+    result.erase ((int) getpid());
+    return result;
+}
+
+/** A process's command name (/proc/PID/comm). */
+inline std::string commandOf (int pid)
+{
+    std::ifstream comm ("/proc/" + std::to_string (pid) + "/comm");
+    std::string name;
+    std::getline (comm, name);
+    return name;
+}
+
+/** How many web view helpers (tq-webview) descend from this process. */
+inline int helpersRunning()
+{
+    int count = 0;
+    for (int pid : descendants())
+        count += commandOf (pid) == "tq-webview" ? 1 : 0;
+    return count;
+}
+
+} // namespace tq::test
