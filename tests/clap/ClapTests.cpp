@@ -9,6 +9,7 @@
 #include "ClapHost.h"
 #include "FloatWav.h"
 #include "../common/ChildProcesses.h"
+#include "../common/FaceScripts.h"
 #include "../host/AudioThreadProbe.h"
 
 #include <gtest/gtest.h>
@@ -801,17 +802,7 @@ TEST_F (ClapEditor, OpensInTheHostsWindowAndClosesWithItsHelper)
 TEST_F (ClapEditor, TheFacesKnobGestureReachesTheHost)
 {
     // The page turns Drive the way a knob drag does, between a grab and a release.
-    PageProbe probe (R"JS(
-        window.addEventListener ("load", function () {
-            setTimeout (function () {
-                var b = window.__JUCE__.backend;
-                b.emitEvent ("tq", { t: "grab", id: "drive", v: true });
-                b.emitEvent ("tq", { t: "set", id: "drive", v: 24 });
-                b.emitEvent ("tq", { t: "set", id: "drive", v: 30 });
-                b.emitEvent ("tq", { t: "grab", id: "drive", v: false });
-            }, 300);
-        });
-    )JS");
+    PageProbe probe (tq::test::driveKnobGestureScript);
 
     Instance instance (module(), host);
     const auto* p = instance.plugin;
@@ -852,6 +843,36 @@ TEST_F (ClapEditor, TheFacesKnobGestureReachesTheHost)
     EXPECT_EQ (sequence, (std::vector<std::string> { "begin", "24", "30", "end" }));
     EXPECT_EQ (instance.value (drive), 30.0);
     EXPECT_TRUE (pumpUntil (host, p, [] { return helpersRunning() == 0; }, 10s));
+}
+
+TEST_F (ClapEditor, AWaitingHelperGoesWithTheLastInstance)
+{
+    // As in a host: a closed editor's helper waits for the next editor, and
+    // goes when the plugin's last instance does (JUCE shuts down with it),
+    // before a host could unload the module.
+    setenv ("TQ_TEST_ONLY_WEBVIEW_LINGER_MS", "60000", 1);
+    {
+        Instance instance (module(), host);
+        const auto* p = instance.plugin;
+        ASSERT_TRUE (instance.gui->create (p, CLAP_WINDOW_API_X11, false));
+        clap_window_t parent { CLAP_WINDOW_API_X11, {} };
+        parent.x11 = window.window;
+        ASSERT_TRUE (instance.gui->set_parent (p, &parent));
+        ASSERT_TRUE (instance.gui->show (p));
+        EXPECT_TRUE (pumpUntil (host, p, [] { return helpersRunning() == 1; }, 10s)) << "no web view helper";
+        instance.gui->destroy (p);
+        host.pump (p, 1s);
+        EXPECT_EQ (helpersRunning(), 1) << "the closed editor's helper did not wait";
+    }
+    setenv ("TQ_TEST_ONLY_WEBVIEW_LINGER_MS", "0", 1);
+
+    bool gone = false;
+    for (int waited = 0; waited < 10000 && ! gone; waited += 50)
+    {
+        gone = helpersRunning() == 0;
+        std::this_thread::sleep_for (50ms);
+    }
+    EXPECT_TRUE (gone) << "the helper outlived the plugin's last instance";
 }
 
 TEST_F (ClapEditor, NoEditorWithoutTheHostsTimer)

@@ -19,4 +19,7 @@ for atom in WM_PROTOCOLS WM_TAKE_FOCUS WM_DELETE_WINDOW _NET_WM_PING WM_CHANGE_S
     xprop -root -f "_TQ_$atom" 32a -set "_TQ_$atom" "$atom" || e2e_fail "cannot make the atom $atom"
 done
 
+# Every closed editor's helper goes at once (a test build's hook), so that
+# each editor's helper is counted; one test sets its own wait.
+export TQ_TEST_ONLY_WEBVIEW_LINGER_MS=0
 TQ_CLAP="$CLAP" TQ_RENDER="$RENDER" TQ_LV2_STATE="$STATE" "$TESTS" "$@"

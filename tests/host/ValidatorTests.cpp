@@ -7,6 +7,7 @@
 #include "AudioThreadProbe.h"
 #include "PluginLoader.h"
 #include "../common/ChildProcesses.h"
+#include "../common/FaceScripts.h"
 
 #include <gtest/gtest.h>
 
@@ -556,17 +557,7 @@ TEST_P (Validator, TheFacesKnobGestureReachesTheHost)
     // turns Drive the way a knob drag does, between a grab and a release.
     ASSERT_NE (std::getenv ("DISPLAY"), nullptr) << "editors need an X display (run under Xvfb)";
     PageProbe hooks;
-    ASSERT_TRUE (hooks.script.replaceWithText (R"JS(
-        window.addEventListener ("load", function () {
-            setTimeout (function () {
-                var b = window.__JUCE__.backend;
-                b.emitEvent ("tq", { t: "grab", id: "drive", v: true });
-                b.emitEvent ("tq", { t: "set", id: "drive", v: 24 });
-                b.emitEvent ("tq", { t: "set", id: "drive", v: 30 });
-                b.emitEvent ("tq", { t: "grab", id: "drive", v: false });
-            }, 300);
-        });
-    )JS"));
+    ASSERT_TRUE (hooks.script.replaceWithText (tq::test::driveKnobGestureScript));
 
     auto p = make();
     ASSERT_NE (p, nullptr);
