@@ -116,7 +116,6 @@ bool Plugin::init()
     hostGui = hostExtension<clap_host_gui_t> (host, CLAP_EXT_GUI);
     hostTimers = hostExtension<clap_host_timer_support_t> (host, CLAP_EXT_TIMER_SUPPORT);
     hostThreads = hostExtension<clap_host_thread_check_t> (host, CLAP_EXT_THREAD_CHECK);
-    hostPorts = hostExtension<clap_host_audio_ports_t> (host, CLAP_EXT_AUDIO_PORTS);
 
     // With a host timer, JUCE's messages (the processor's timers, the
     // editor) run on the host's main thread, as JUCE's VST3 and LV2 editors

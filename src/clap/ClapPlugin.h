@@ -125,7 +125,6 @@ private:
     const clap_host_gui_t* hostGui = nullptr;
     const clap_host_timer_support_t* hostTimers = nullptr;
     const clap_host_thread_check_t* hostThreads = nullptr;
-    const clap_host_audio_ports_t* hostPorts = nullptr;
 
     // JUCE while an instance lives; its messages run on a thread of the
     // plugin's until the host drives them from its main thread through a timer.

@@ -875,6 +875,43 @@ TEST_F (ClapEditor, AWaitingHelperGoesWithTheLastInstance)
     EXPECT_TRUE (gone) << "the helper outlived the plugin's last instance";
 }
 
+TEST_F (ClapEditor, TwoInstancesEachWithItsEditor)
+{
+    // Instances share JUCE in the module: the first one going must leave the
+    // second's editor, messages and audio as they were.
+    HostWindow secondWindow;
+    ASSERT_NE (secondWindow.display, nullptr);
+    auto open = [&] (Instance& instance, HostWindow& into)
+    {
+        clap_window_t parent { CLAP_WINDOW_API_X11, {} };
+        parent.x11 = into.window;
+        return instance.gui->create (instance.plugin, CLAP_WINDOW_API_X11, false)
+            && instance.gui->set_parent (instance.plugin, &parent) && instance.gui->show (instance.plugin);
+    };
+
+    auto first = std::make_unique<Instance> (module(), host);
+    Instance second (module(), host);
+    ASSERT_TRUE (open (*first, window));
+    ASSERT_TRUE (open (second, secondWindow));
+    EXPECT_TRUE (pumpUntil (host, second.plugin, [] { return helpersRunning() == 2; }, 15s)) << "not one helper each";
+
+    first.reset();
+    EXPECT_TRUE (pumpUntil (host, second.plugin, [] { return helpersRunning() == 1; }, 10s));
+    host.pump (second.plugin, 500ms);
+    ASSERT_EQ (secondWindow.children().size(), 1u);
+    EXPECT_TRUE (secondWindow.mapped (secondWindow.children()[0]));
+
+    ASSERT_TRUE (second.activate (48000.0, 512));
+    Renderer renderer (second, 2, 512);
+    const auto input = testSignal (48000, 0.25, 2);
+    Planar output;
+    onAudioThread ([&] { output = renderer.run (input, 512); });
+    EXPECT_GT (peakOf (output), 0.05);
+
+    second.gui->destroy (second.plugin);
+    EXPECT_TRUE (pumpUntil (host, second.plugin, [] { return helpersRunning() == 0; }, 10s));
+}
+
 TEST_F (ClapEditor, NoEditorWithoutTheHostsTimer)
 {
     // JUCE's messages then run on a thread of the plugin's, which must not
