@@ -53,6 +53,16 @@ function(tq_layer_of path out)
 endfunction()
 
 set(errors "")
+
+# A folder of code with no place in the layers would escape the check.
+file(GLOB entries LIST_DIRECTORIES true "${ROOT}/src/*")
+foreach(entry IN LISTS entries)
+    file(RELATIVE_PATH rel "${ROOT}" "${entry}")
+    if(IS_DIRECTORY "${entry}" AND NOT rel IN_LIST folders)
+        string(APPEND errors "  ${rel}/ is in no layer: give it its place in tq_layers\n")
+    endif()
+endforeach()
+
 foreach(folder IN LISTS folders)
     file(GLOB_RECURSE files "${ROOT}/${folder}/*.h" "${ROOT}/${folder}/*.cpp")
     foreach(file IN LISTS files)

@@ -2,7 +2,7 @@
 # The layers' include check (cmake/LayerCheck.cmake) on a small tree of its
 # own: includes that go down the layers pass and leave the stamp; one that
 # goes up or sideways, by the include root or by a relative path, fails the
-# check, names the file and leaves no stamp.
+# check, names the file and leaves no stamp; so does a folder in no layer.
 #   layer_check_test.sh CMAKE LAYER_CHECK
 set -euo pipefail
 CMAKE=$1 CHECK=$2
@@ -43,4 +43,12 @@ write src/webview/Guard.cpp '#include "base/Engine.h"'
 write src/base/Engine.h '#pragma once' '#include "fx/Frame.h"'
 refused src/base/Engine.h fx/Frame.h
 
-echo "layer check: includes down pass, up and sideways fail"
+write src/base/Engine.h '#pragma once'
+mkdir "$work/src/extra"
+write src/extra/Extra.cpp '#include "base/Engine.h"'
+if check; then fail "a folder in no layer passed"; fi
+grep -qF "src/extra/ is in no layer" "$work/out" || fail "the failure does not name the folder in no layer"
+rm -r "$work/src/extra"
+check || fail "the tree failed once the folder in no layer was gone"
+
+echo "layer check: includes down pass, up and sideways fail, every folder has a layer"
