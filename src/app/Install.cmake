@@ -38,6 +38,9 @@ install(FILES ${TQ_DESKTOP_SOURCE}/emblem.svg DESTINATION share/icons/hicolor/sc
 install(TARGETS TarquelDozi_Standalone RUNTIME DESTINATION ${TQ_APP_DIR} COMPONENT application)
 install(PROGRAMS $<TARGET_FILE:tq_webview_helper_shipped> DESTINATION ${TQ_APP_DIR}
         RENAME tq-webview COMPONENT application)
+# The page's end of the event stream, in the folder the helper gives WebKit.
+install(FILES $<TARGET_FILE:tq_webview_extension> DESTINATION ${TQ_APP_DIR}/tq-webview-extensions
+        COMPONENT application)
 
 # The link on the PATH and the desktop entry name the installed place, which
 # is known only when installing (cmake --install --prefix, or the package's /usr).
@@ -72,6 +75,8 @@ install(PROGRAMS $<TARGET_FILE:tq_webview_helper_shipped>
 install(TARGETS TarquelDozi_CLAP LIBRARY DESTINATION "lib/clap/${TQ_APP_FILE}" COMPONENT plugins)
 install(PROGRAMS $<TARGET_FILE:tq_webview_helper_shipped>
         DESTINATION "lib/clap/${TQ_APP_FILE}" RENAME tq-webview COMPONENT plugins)
+install(FILES $<TARGET_FILE:tq_webview_extension>
+        DESTINATION "lib/clap/${TQ_APP_FILE}/tq-webview-extensions" COMPONENT plugins)
 
 # The Debian package: everything above under /usr. Its dependencies are the
 # runtime libraries its binaries link (found by dpkg-shlibdeps) and those JUCE

@@ -37,7 +37,9 @@ for f in "bin/tarquel-vuvorodiv-dozi" "lib/tarquel-vuvorodiv-dozi/$TITLE" "lib/t
          "share/icons/hicolor/48x48/apps/$ID.png" "share/icons/hicolor/256x256/apps/$ID.png" \
          "lib/vst3/$TITLE.vst3/Contents/x86_64-linux/$TITLE.so" "lib/vst3/$TITLE.vst3/Contents/x86_64-linux/tq-webview" \
          "lib/lv2/$TITLE.lv2/lib$TITLE.so" "lib/lv2/$TITLE.lv2/manifest.ttl" "lib/lv2/$TITLE.lv2/tq-webview" \
-         "lib/clap/$TITLE/$TITLE.clap" "lib/clap/$TITLE/tq-webview"; do
+         "lib/clap/$TITLE/$TITLE.clap" "lib/clap/$TITLE/tq-webview" \
+         "lib/tarquel-vuvorodiv-dozi/tq-webview-extensions/libtq-stream.so" "lib/vst3/$TITLE.vst3/Contents/x86_64-linux/tq-webview-extensions/libtq-stream.so" \
+         "lib/lv2/$TITLE.lv2/tq-webview-extensions/libtq-stream.so" "lib/clap/$TITLE/tq-webview-extensions/libtq-stream.so"; do
     [[ -e "$R/$f" ]] || e2e_fail "the package has no /usr/$f"
 done
 [[ $(readlink "$R/bin/tarquel-vuvorodiv-dozi") == "../lib/tarquel-vuvorodiv-dozi/$TITLE" ]] \

@@ -131,6 +131,13 @@ echo "tqState events in 3 s: $STATES (about $((STATES / 3))/s), with live audio:
 (( STATES >= 45 && STATES <= 105 )) || fail "the stream runs at $STATES per 3 s, not about 30 per second"
 (( LIVE > 0 )) || fail "the engine reports no audio"
 (( FULL == 1 )) || fail "expected exactly one full state after ready, saw $FULL"
+# The states go through the page's stream (the module beside the helper), not
+# as evaluated calls: all but those sent before the page took its pipe.
+STREAMED=$(field helper streamed)
+DELIVERED=$(field helper delivered)
+echo "helper streamed $STREAMED of $DELIVERED events"
+(( STREAMED > 0 && DELIVERED - STREAMED <= 5 )) \
+    || fail "the events did not go through the page's stream ($STREAMED of $DELIVERED streamed)"
 
 HELPER=$(pgrep -P "$APP_PID" -x tq-webview | head -1)
 [[ -n "$HELPER" ]] || fail "no web view helper process"

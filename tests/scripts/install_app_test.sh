@@ -18,6 +18,7 @@ install() { INSTALL_BUILD_DIR="$BUILD_DIR" "$ROOT/scripts/install.sh" --no-build
 
 install --prefix "$P" || { cat "$E2E_DIR/install.log"; e2e_fail "install failed"; }
 for f in "bin/tarquel-vuvorodiv-dozi" "lib/tarquel-vuvorodiv-dozi/$TITLE" "lib/tarquel-vuvorodiv-dozi/tq-webview" \
+         "lib/tarquel-vuvorodiv-dozi/tq-webview-extensions/libtq-stream.so" \
          "share/applications/$ID.desktop" "share/icons/hicolor/scalable/apps/$ID.svg" \
          "share/icons/hicolor/16x16/apps/$ID.png" "share/icons/hicolor/512x512/apps/$ID.png"; do
     [[ -e "$P/$f" ]] || e2e_fail "not installed: $f"

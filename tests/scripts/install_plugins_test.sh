@@ -30,7 +30,10 @@ check_installed() {
              "$lv2/Tarquel Vuvorodiv Dozi.lv2/tq-webview" \
              "$lv2/Tarquel Vuvorodiv Dozi.lv2/manifest.ttl" \
              "$clap/Tarquel Vuvorodiv Dozi/Tarquel Vuvorodiv Dozi.clap" \
-             "$clap/Tarquel Vuvorodiv Dozi/tq-webview"; do
+             "$clap/Tarquel Vuvorodiv Dozi/tq-webview" \
+             "$vst3/Tarquel Vuvorodiv Dozi.vst3/Contents/x86_64-linux/tq-webview-extensions/libtq-stream.so" \
+             "$lv2/Tarquel Vuvorodiv Dozi.lv2/tq-webview-extensions/libtq-stream.so" \
+             "$clap/Tarquel Vuvorodiv Dozi/tq-webview-extensions/libtq-stream.so"; do
         [[ -f $f ]] || fail "not installed: $f"
     done
     [[ -x "$lv2/Tarquel Vuvorodiv Dozi.lv2/tq-webview" ]] || fail "the installed helper cannot run"

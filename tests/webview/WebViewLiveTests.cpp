@@ -203,6 +203,52 @@ bool processGone (int pid)
     return ::kill (pid, 0) != 0;
 }
 
+// Native -> page: in order; a burst far beyond the queue's bound loses
+// events instead of piling them up, and the stream carries on afterwards.
+void expectEventsReachThePage (LiveView& live)
+{
+    for (int n = 0; n < 20; ++n)
+        live.emitEcho (n);
+    ASSERT_TRUE (live.runUntil ([&] { return live.rec.echoes.size() >= 20; }, 10000));
+    EXPECT_EQ (live.rec.echoes, std::vector<int> ({ 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19 }));
+    EXPECT_EQ (live.rec.removedCalls, 0);
+
+    live.rec.echoes.clear();
+    for (int n = 0; n < 20000; ++n)
+        live.emitEcho (n);
+    live.runUntil ([] { return false; }, 3000);
+    EXPECT_GT (live.rec.echoes.size(), 0u);
+    EXPECT_LT (live.rec.echoes.size(), 20000u);
+    EXPECT_TRUE (std::is_sorted (live.rec.echoes.begin(), live.rec.echoes.end()));
+    EXPECT_EQ (std::adjacent_find (live.rec.echoes.begin(), live.rec.echoes.end()), live.rec.echoes.end());
+
+    live.rec.echoes.clear();
+    live.emitEcho (123456);
+    ASSERT_TRUE (live.runUntil ([&] { return ! live.rec.echoes.empty(); }, 10000));
+    EXPECT_EQ (live.rec.echoes.front(), 123456);
+}
+
+// The page's stream module lies in a folder beside the helper; a helper
+// without it (an install that lost it) evaluates each event instead, with the
+// same order and bound.
+TEST (WebViewLive, EventsReachThePageWithoutTheStreamModuleBesideTheHelper)
+{
+    const auto folder = juce::File::createTempFile ("tq-webview-alone");
+    ASSERT_TRUE (folder.createDirectory());
+    const auto helper = folder.getChildFile ("tq-webview");
+    ASSERT_TRUE (juce::File (TQ_WEBVIEW_HELPER).copyFileTo (helper));
+    ASSERT_TRUE (helper.setExecutePermission (true));
+    ASSERT_FALSE (folder.getChildFile ("tq-webview-extensions").exists());
+    ASSERT_TRUE (juce::File (TQ_WEBVIEW_HELPER).getSiblingFile ("tq-webview-extensions").isDirectory())
+        << "the build puts the module beside the helper the other tests run";
+    {
+        LiveView live (helper);
+        ASSERT_TRUE (live.runUntil ([&] { return ! live.rec.hellos.empty(); }, 30000));
+        expectEventsReachThePage (live);
+    }
+    folder.deleteRecursively();
+}
+
 TEST (WebViewLive, BridgeEventsProviderRestartAndExit)
 {
     LiveView live;
@@ -231,27 +277,7 @@ TEST (WebViewLive, BridgeEventsProviderRestartAndExit)
     const auto paths = live.requested();
     EXPECT_NE (std::find (paths.begin(), paths.end(), "/missing.txt"), paths.end());
 
-    // Native -> page: in order; a burst far beyond the queue's bound loses
-    // events instead of piling them up, and the stream carries on afterwards.
-    for (int n = 0; n < 20; ++n)
-        live.emitEcho (n);
-    ASSERT_TRUE (live.runUntil ([&] { return live.rec.echoes.size() >= 20; }, 10000));
-    EXPECT_EQ (live.rec.echoes, std::vector<int> ({ 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19 }));
-    EXPECT_EQ (live.rec.removedCalls, 0);
-
-    live.rec.echoes.clear();
-    for (int n = 0; n < 20000; ++n)
-        live.emitEcho (n);
-    live.runUntil ([] { return false; }, 3000);
-    EXPECT_GT (live.rec.echoes.size(), 0u);
-    EXPECT_LT (live.rec.echoes.size(), 20000u);
-    EXPECT_TRUE (std::is_sorted (live.rec.echoes.begin(), live.rec.echoes.end()));
-    EXPECT_EQ (std::adjacent_find (live.rec.echoes.begin(), live.rec.echoes.end()), live.rec.echoes.end());
-
-    live.rec.echoes.clear();
-    live.emitEcho (123456);
-    ASSERT_TRUE (live.runUntil ([&] { return ! live.rec.echoes.empty(); }, 10000));
-    EXPECT_EQ (live.rec.echoes.front(), 123456);
+    expectEventsReachThePage (live);
 
     // A killed helper is replaced and the page comes back.
     const int first = live.view->getHelperProcessId();

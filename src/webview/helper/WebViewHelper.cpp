@@ -30,6 +30,8 @@
 #include <memory>
 #include <utility>
 #include <sys/prctl.h>
+#include <fcntl.h>
+#include <gio/gunixfdlist.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -100,7 +102,14 @@ struct Helper
     std::map<std::uint32_t, WebKitURISchemeRequest*> pending;
     std::uint32_t nextRequest = 1;
     int eventsInFlight = 0;
-    long eventsDelivered = 0, eventsDropped = 0;
+    long eventsDelivered = 0, eventsDropped = 0, eventsStreamed = 0;
+    // The page's event stream (StateStreamExtension.cpp): the pipe's write
+    // end, whether the page took it, what a partial write left, and which
+    // pipe a reply is about.
+    int streamFd = -1;
+    bool streamTaken = false;
+    std::string streamPending;
+    guint streamWatch = 0, streamToken = 0;
     std::string currentUrl;
     gint64 startedAt = 0;
     WebKitUserContentManager* content = nullptr;
@@ -230,8 +239,142 @@ void onScriptDone (GObject* source, GAsyncResult* result, gpointer)
         g_object_unref (value);
 }
 
+void closeStream()
+{
+    if (helper.streamWatch != 0)
+        g_source_remove (helper.streamWatch);
+    if (helper.streamFd >= 0)
+        ::close (helper.streamFd);
+    helper.streamFd = -1;
+    helper.streamTaken = false;
+    helper.streamPending.clear();
+    helper.streamWatch = 0;
+    ++helper.streamToken; // a reply still on its way is about a pipe that is gone
+}
+
+// Writes what the pipe takes now; false when the stream is broken.
+bool writeStream (const char* data, std::size_t size, std::size_t& written)
+{
+    written = 0;
+    while (written < size)
+    {
+        const auto n = ::write (helper.streamFd, data + written, size - written);
+        if (n > 0)
+            written += (std::size_t) n;
+        else if (n < 0 && errno == EINTR)
+            continue;
+        else
+            return n < 0 && errno == EAGAIN;
+    }
+    return true;
+}
+
+gboolean onStreamWritable (gint, GIOCondition, gpointer)
+{
+    std::size_t written = 0;
+    if (! writeStream (helper.streamPending.data(), helper.streamPending.size(), written))
+    {
+        helper.streamWatch = 0; // removed by returning
+        closeStream();
+        return G_SOURCE_REMOVE;
+    }
+    helper.streamPending.erase (0, written);
+    if (! helper.streamPending.empty())
+        return G_SOURCE_CONTINUE;
+    helper.streamWatch = 0;
+    return G_SOURCE_REMOVE;
+}
+
+// An event into the page's stream: false when it has to go the other way.
+// The pipe holds a few states; a page that falls further behind has newer
+// ones dropped, as the evaluated calls in flight are bounded.
+bool streamEvent (const std::string& json)
+{
+    if (helper.streamFd < 0 || ! helper.streamTaken || helper.eventsInFlight > 0)
+        return false; // calls still in flight go first: events stay in order
+
+    if (! helper.streamPending.empty())
+    {
+        ++helper.eventsDropped;
+        return true;
+    }
+
+    const auto bytes = encode (Type::event, 0, json);
+    std::size_t written = 0;
+    if (! writeStream (bytes.data(), bytes.size(), written))
+    {
+        closeStream();
+        return false;
+    }
+
+    if (written == 0)
+    {
+        ++helper.eventsDropped;
+        return true;
+    }
+
+    if (written < bytes.size())
+    {
+        helper.streamPending = bytes.substr (written);
+        helper.streamWatch = g_unix_fd_add (helper.streamFd, G_IO_OUT, onStreamWritable, nullptr);
+    }
+    ++helper.eventsDelivered;
+    ++helper.eventsStreamed;
+    return true;
+}
+
+void onStreamReply (GObject* source, GAsyncResult* result, gpointer token)
+{
+    // No reply (an error) when the page process has no stream module: the
+    // events then go as evaluated calls.
+    if (auto* reply = webkit_web_view_send_message_to_page_finish (WEBKIT_WEB_VIEW (source), result, nullptr))
+    {
+        if (GPOINTER_TO_UINT (token) == helper.streamToken)
+            helper.streamTaken = true;
+        g_object_unref (reply);
+    }
+}
+
+// Each new document gets a new pipe, handed over as a file descriptor.
+void openStream()
+{
+    closeStream();
+    if (helper.view == nullptr)
+        return;
+
+    int ends[2];
+    if (::pipe2 (ends, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;
+    // About four states: the newest state wins over a backlog.
+    ::fcntl (ends[1], F_SETPIPE_SZ, 16384);
+
+    auto* fds = g_unix_fd_list_new();
+    const bool handed = g_unix_fd_list_append (fds, ends[0], nullptr) >= 0;
+    ::close (ends[0]);
+    if (! handed)
+    {
+        ::close (ends[1]);
+        g_object_unref (fds);
+        return;
+    }
+
+    helper.streamFd = ends[1];
+    auto* message = webkit_user_message_new_with_fd_list ("tq-stream", nullptr, fds);
+    g_object_unref (fds);
+    webkit_web_view_send_message_to_page (helper.view, message, nullptr, onStreamReply, GUINT_TO_POINTER (helper.streamToken));
+}
+
+void onLoadChanged (WebKitWebView*, WebKitLoadEvent event, gpointer)
+{
+    if (event == WEBKIT_LOAD_COMMITTED)
+        openStream();
+}
+
 void deliverEvent (const std::string& json)
 {
+    if (helper.view != nullptr && streamEvent (json))
+        return;
+
     if (helper.view == nullptr || helper.eventsInFlight >= maxEventsInFlight)
     {
         ++helper.eventsDropped;
@@ -485,6 +628,7 @@ void onFilterLoaded (GObject* store, GAsyncResult* result, gpointer data)
 gboolean logCounts (gpointer)
 {
     std::ofstream (helper.testLog, std::ios::app) << "{\"ev\":\"helper\",\"delivered\":" << helper.eventsDelivered
+                                                  << ",\"streamed\":" << helper.eventsStreamed
                                                   << ",\"dropped\":" << helper.eventsDropped << "}\n";
     return G_SOURCE_CONTINUE;
 }
@@ -574,6 +718,19 @@ std::string sandboxUnavailable (SandboxProbe& probe)
     return why;
 }
 
+// A path beside this executable (wherever its bundle was installed).
+std::string besideThisProgram (const char* name)
+{
+    gchar* self = g_file_read_link ("/proc/self/exe", nullptr);
+    if (self == nullptr)
+        return {};
+    gchar* folder = g_path_get_dirname (self);
+    std::string path = std::string (folder) + "/" + name;
+    g_free (folder);
+    g_free (self);
+    return path;
+}
+
 } // namespace
 
 int main (int argc, char** argv)
@@ -610,10 +767,21 @@ int main (int argc, char** argv)
                                                          nullptr);
     auto* context = webkit_web_context_new_with_website_data_manager (dataManager);
 
-    if (const auto why = sandboxUnavailable (probe); why.empty())
+    const auto sandboxProblem = sandboxUnavailable (probe);
+    if (sandboxProblem.empty())
         webkit_web_context_set_sandbox_enabled (context, TRUE);
     else
-        sendFrame (Type::notice, 0, "the page runs without its sandbox: " + why);
+        sendFrame (Type::notice, 0, "the page runs without its sandbox: " + sandboxProblem);
+
+    // The page's end of the event stream, in the folder beside this helper
+    // (the page process reads it, so its sandbox shows it, read-only).
+    if (const auto extensions = besideThisProgram ("tq-webview-extensions");
+        g_file_test (extensions.c_str(), G_FILE_TEST_IS_DIR))
+    {
+        webkit_web_context_set_web_extensions_directory (context, extensions.c_str());
+        if (sandboxProblem.empty())
+            webkit_web_context_add_path_to_sandbox (context, extensions.c_str(), TRUE);
+    }
 
     const auto scheme = helper.root.substr (0, helper.root.find (':'));
     webkit_web_context_register_uri_scheme (context, scheme.c_str(), onSchemeRequest, nullptr, nullptr);
@@ -675,6 +843,7 @@ int main (int argc, char** argv)
     webkit_web_view_set_background_color (helper.view, &background);
 
     g_signal_connect (helper.view, "decide-policy", G_CALLBACK (onDecidePolicy), nullptr);
+    g_signal_connect (helper.view, "load-changed", G_CALLBACK (onLoadChanged), nullptr);
     g_signal_connect (helper.view, "web-process-terminated", G_CALLBACK (onWebProcessTerminated), nullptr);
     g_signal_connect (helper.view, "context-menu", G_CALLBACK (refuse), nullptr);
 
