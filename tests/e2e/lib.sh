@@ -47,6 +47,17 @@ e2e_start_xvfb() {
     export DISPLAY=":$(head -n1 "$dir/display")"
 }
 
+# Makes on the display the atoms a window manager makes, for hosts under test
+# that run without one: JUCE looks them up only if they exist, and its windows
+# misbehave on a display that has none (BadAtom). Needs xprop.
+e2e_make_wm_atoms() {
+    local atom
+    for atom in WM_PROTOCOLS WM_TAKE_FOCUS WM_DELETE_WINDOW _NET_WM_PING WM_CHANGE_STATE WM_STATE \
+                _NET_WM_WINDOW_TYPE _NET_WM_STATE _NET_WM_STATE_HIDDEN; do
+        xprop -root -f "_TQ_$atom" 32a -set "_TQ_$atom" "$atom" || e2e_fail "cannot make the atom $atom"
+    done
+}
+
 # JACK keeps a machine-wide table of eight servers in shared memory, and a
 # server that dies without unregistering (killed, crashed) keeps its row for
 # good: after eight such deaths no server starts on the machine at all ("Too

@@ -13,12 +13,8 @@ e2e_require Xvfb xprop
 
 e2e_setup --no-jack
 
-# The atoms a window manager makes: JUCE looks them up only if they exist,
-# and its windows misbehave on a display that has none (BadAtom).
-for atom in WM_PROTOCOLS WM_TAKE_FOCUS WM_DELETE_WINDOW _NET_WM_PING WM_CHANGE_STATE WM_STATE \
-            _NET_WM_WINDOW_TYPE _NET_WM_STATE _NET_WM_STATE_HIDDEN; do
-    xprop -root -f "_TQ_$atom" 32a -set "_TQ_$atom" "$atom" || e2e_fail "cannot make the atom $atom"
-done
+# JUCE's windows need the atoms a window manager makes (there is none here).
+e2e_make_wm_atoms
 
 # The validator counts every editor's helper and expects none once the
 # editors are closed: a closed editor's helper does not wait for the next one
