@@ -10,6 +10,7 @@
 // the editor and waits for a painted face (the molten metal and a knob), then
 // ROUNDS (3) times closes it, waits REOPEN_AFTER_MS (2000) and opens it again.
 // Prints figures; judges nothing.
+#include "../tests/common/ChildProcesses.h"
 #include "../tests/host/PluginLoader.h"
 
 #include <juce_gui_extra/juce_gui_extra.h>
@@ -18,8 +19,6 @@
 #include <X11/Xutil.h>
 
 #include <cstdio>
-#include <dirent.h>
-#include <map>
 #include <set>
 #include <unistd.h>
 
@@ -27,35 +26,7 @@ namespace
 {
 void pump (int ms) { juce::MessageManager::getInstance()->runDispatchLoopUntil (ms); }
 
-std::set<int> descendants()
-{
-    std::map<int, int> parentOf;
-    if (auto* dir = opendir ("/proc"))
-    {
-        while (auto* entry = readdir (dir))
-        {
-            const int pid = std::atoi (entry->d_name);
-            if (pid <= 0)
-                continue;
-            const auto stat = juce::File ("/proc/" + juce::String (pid) + "/stat").loadFileAsString();
-            const auto fields = juce::StringArray::fromTokens (stat.fromLastOccurrenceOf (")", false, false).trim(), " ", "");
-            if (fields.size() > 1 && fields[0] != "Z")
-                parentOf[pid] = fields[1].getIntValue();
-        }
-        closedir (dir);
-    }
-
-    std::set<int> result { (int) getpid() };
-    for (bool grew = true; grew;)
-    {
-        grew = false;
-        for (const auto& [pid, parent] : parentOf)
-            if (result.count (parent) != 0 && result.insert (pid).second)
-                grew = true;
-    }
-    result.erase ((int) getpid());
-    return result;
-}
+using tq::test::descendants;
 
 // Proportional set size in kB, from /proc/PID/smaps_rollup.
 long pssKb (int pid)

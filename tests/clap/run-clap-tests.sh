@@ -10,12 +10,5 @@ e2e_require Xvfb xprop
 [[ -f $CLAP ]] || e2e_fail "no CLAP module at $CLAP"
 [[ -x "$(dirname "$CLAP")/tq-webview" ]] || e2e_fail "no web view helper beside the CLAP module"
 
-e2e_setup --no-jack
-
-# JUCE's windows need the atoms a window manager makes (there is none here).
-e2e_make_wm_atoms
-
-# Every closed editor's helper goes at once (a test build's hook), so that
-# each editor's helper is counted; one test sets its own wait.
-export TQ_TEST_ONLY_WEBVIEW_LINGER_MS=0
+e2e_plugin_host_setup
 TQ_CLAP="$CLAP" TQ_RENDER="$RENDER" TQ_LV2_STATE="$STATE" "$TESTS" "$@"

@@ -58,6 +58,17 @@ e2e_make_wm_atoms() {
     done
 }
 
+# For our plugins in a host of our own (the validator, the CLAP tests): a
+# private display and HOME, the atoms a window manager makes (JUCE's windows
+# need them; there is none here), and every closed editor's helper gone at
+# once, so that each editor's helper is counted (the web view's own tests
+# cover a helper waiting for the next editor; a test may set its own wait).
+e2e_plugin_host_setup() {
+    e2e_setup --no-jack
+    e2e_make_wm_atoms
+    export TQ_TEST_ONLY_WEBVIEW_LINGER_MS=0
+}
+
 # JACK keeps a machine-wide table of eight servers in shared memory, and a
 # server that dies without unregistering (killed, crashed) keeps its row for
 # good: after eight such deaths no server starts on the machine at all ("Too

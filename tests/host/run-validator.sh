@@ -11,13 +11,5 @@ e2e_require Xvfb xprop
 [[ -f "$VST3/Contents/x86_64-linux/tq-webview" ]] || e2e_fail "the VST3 bundle has no web view helper"
 [[ -f "$LV2/Tarquel Vuvorodiv Dozi.lv2/tq-webview" ]] || e2e_fail "the LV2 bundle has no web view helper"
 
-e2e_setup --no-jack
-
-# JUCE's windows need the atoms a window manager makes (there is none here).
-e2e_make_wm_atoms
-
-# The validator counts every editor's helper and expects none once the
-# editors are closed: a closed editor's helper does not wait for the next one
-# here (the web view's own tests cover that).
-export TQ_TEST_ONLY_WEBVIEW_LINGER_MS=0
+e2e_plugin_host_setup
 TQ_VST3="$VST3" TQ_LV2="$LV2" "$VALIDATOR" "$@"
