@@ -42,7 +42,12 @@ struct Stream
 
 void deliver (WebKitWebPage* page, const std::string& json)
 {
+    // Marked deprecated in WebKitGTK 2.50 with nothing in its place: the 4.1
+    // API has no other way to the main frame's JavaScript context.
+   #pragma GCC diagnostic push
+   #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
     auto* frame = webkit_web_page_get_main_frame (page);
+   #pragma GCC diagnostic pop
     if (frame == nullptr)
         return;
 
