@@ -8,8 +8,10 @@
 //
 // LOCATION: the .vst3 bundle, or the folder holding the .lv2 bundle. Opens
 // the editor and waits for a painted face (the molten metal and a knob), then
-// ROUNDS (3) times closes it, waits REOPEN_AFTER_MS (2000) and opens it again.
-// Prints figures; judges nothing.
+// ROUNDS (3) times closes it, waits REOPEN_AFTER_MS (2000) and opens it again;
+// then opens the editors of three more instances beside it and prints what
+// each editor after the first adds to the face's memory. Prints figures;
+// judges nothing.
 #include "../tests/common/ChildProcesses.h"
 #include "../tests/host/PluginLoader.h"
 
@@ -20,6 +22,7 @@
 
 #include <cstdio>
 #include <set>
+#include <vector>
 #include <unistd.h>
 
 namespace
@@ -39,7 +42,8 @@ long pssKb (int pid)
     return 0;
 }
 
-void printMemory (const char* when)
+// Prints the PSS of the host and of every face process; gives the face's total in kB.
+long printMemory (const char* when)
 {
     std::printf ("  PSS %s: host process %ld MB", when, pssKb ((int) getpid()) / 1024);
     long total = 0;
@@ -51,6 +55,7 @@ void printMemory (const char* when)
         std::printf (", %s %ld MB", name.toRawUTF8(), kb / 1024);
     }
     std::printf ("; face processes together %ld MB\n", total / 1024);
+    return total;
 }
 
 // The face is painted when the molten metal in the scene and a knob show.
@@ -172,6 +177,33 @@ int main (int argc, char** argv)
         pump (500);
     }
 
+    // Four instances with their editors open at once, as in a session: what
+    // each editor after the first adds to the face's processes.
+    const long withOne = printMemory ("with one editor open");
+    std::vector<std::unique_ptr<juce::AudioPluginInstance>> others;
+    std::vector<Opened> alsoOpen;
+    for (int i = 1; i < 4; ++i)
+    {
+        auto other = tqhost::load (formats, { argv[1], argv[2] }, 48000.0, 256, error);
+        if (other == nullptr)
+        {
+            std::fprintf (stderr, "tq-bench-editor-open: %s\n", error.toRawUTF8());
+            break;
+        }
+        start = juce::Time::getMillisecondCounterHiRes();
+        alsoOpen.push_back (openEditor (*other));
+        const double painted = timeToPaint (screen, *other, alsoOpen.back(), start);
+        std::printf ("  editor %d of four open at once: %.0f ms\n", i + 1, painted);
+        others.push_back (std::move (other));
+    }
+    pump (1000);
+    const long withFour = printMemory ("with four editors open");
+    if (! others.empty())
+        std::printf ("  each editor after the first adds %ld MB\n", (withFour - withOne) / (long) others.size() / 1024);
+
+    for (size_t i = 0; i < others.size(); ++i)
+        closeEditor (*others[i], alsoOpen[i]);
+    others.clear();
     closeEditor (*plugin, opened);
     plugin = nullptr;
     return 0;

@@ -9,7 +9,9 @@
 #     every face process it started, after the last launch;
 #  3. a plugin editor in a host (tq-bench-editor-open, on JUCE's own hosting):
 #     opened the first time, and opened again 2 s after it was closed, with
-#     the PSS of the face's processes while it is open and after it is closed.
+#     the PSS of the face's processes while it is open and after it is closed;
+#     then four instances with their editors open at once, and what each
+#     editor after the first adds to the face's processes.
 # Prints each figure and the medians.
 #
 #   bench/app/launch-time.sh [RUNS]                 the work tree's build (build/), 5 launches each
