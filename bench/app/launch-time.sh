@@ -18,6 +18,7 @@
 #   bench/app/launch-time.sh --app PATH [RUNS]      a given application binary
 #   BENCH_BUILD=DIR                                 where the plugins and tq-bench-editor-open are (build/)
 # With COLD=1 the page cache is dropped before each launch (needs root).
+# Everything runs on two cores (bench/lib/two-cores.sh; BENCH_CPUS picks them).
 # A screen grab takes tens of milliseconds: the figures are that coarse.
 # A benchmark, not a test: it prints figures and judges nothing.
 set -uo pipefail
@@ -29,6 +30,8 @@ RUNS=${1:-5}
 [[ -x "$APP" ]] || { echo "launch-time: build first (scripts/build.sh): $APP"; exit 2; }
 
 TITLE="Tarquel Vuvorodiv Dozi"
+source "$ROOT/bench/lib/two-cores.sh"
+bench_hold_to_cores
 source "$ROOT/tests/e2e/lib.sh"
 e2e_require Xvfb jackd xdotool import xwininfo xsetroot
 e2e_setup

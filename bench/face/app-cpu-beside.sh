@@ -10,7 +10,8 @@
 # BENCH_STATES, BENCH_WINDOWS, SETTLE and WINDOW_S are passed on;
 # BENCH_SCRIPT_A and BENCH_SCRIPT_B run a page script of one's own on one side
 # only (app-cpu.sh's BENCH_SCRIPT), so that one build beside itself shows what
-# stubbing a part of the page out saves.
+# stubbing a part of the page out saves. Each build runs on two cores: A on
+# BENCH_CPUS (0,1), B on the next two where the machine has four or more.
 # A benchmark, not a test: it prints figures and judges nothing.
 set -uo pipefail
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
@@ -31,11 +32,13 @@ for s in A B; do
     fi
 done
 
+source "$ROOT/bench/lib/two-cores.sh"
+CPUS_B=$(bench_second_cores)
 OUT=$(mktemp -d)
 trap 'rm -rf "$OUT"' EXIT
 BENCH_SCRIPT=${BENCH_SCRIPT_A:-} "$ROOT/bench/face/app-cpu.sh" "${A[@]}" > "$OUT/a" 2>&1 &
 PA=$!
-BENCH_SCRIPT=${BENCH_SCRIPT_B:-} "$ROOT/bench/face/app-cpu.sh" "${B[@]}" > "$OUT/b" 2>&1 &
+BENCH_CPUS=$CPUS_B BENCH_SCRIPT=${BENCH_SCRIPT_B:-} "$ROOT/bench/face/app-cpu.sh" "${B[@]}" > "$OUT/b" 2>&1 &
 PB=$!
 wait "$PA" "$PB"
 

@@ -21,6 +21,7 @@
 # of each state; BENCH_STATES="default hottest" measures only those states;
 # BENCH_SCRIPT=FILE runs a script of one's own in the page beside the frame
 # counter (to find causes: stub a part out and see what it cost).
+# Everything runs on two cores (bench/lib/two-cores.sh; BENCH_CPUS picks them).
 # A benchmark, not a test: it prints figures and judges nothing.
 set -uo pipefail
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
@@ -48,6 +49,8 @@ elif [[ $# -ge 1 ]]; then
     LABEL="revision $REV"
 fi
 [[ -x "$APP" && -x "$PROBE" && -x "$SCREEN_FPS" ]] || { echo "app-cpu: build first (scripts/build.sh): $APP"; exit 2; }
+source "$ROOT/bench/lib/two-cores.sh"
+bench_hold_to_cores
 
 TITLE="Tarquel Vuvorodiv Dozi"
 source "$ROOT/tests/e2e/lib.sh"
