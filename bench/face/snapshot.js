@@ -4,7 +4,7 @@
 // picture as it was. Random numbers are seeded and animation frames are
 // pumped by hand with a fixed clock, so the same code gives the same pixels.
 // The page runs as inside the program (a bridge streams states 30 times a
-// second and the page draws with every second one).
+// second and the page draws with each of them).
 //   node bench/face/snapshot.js capture DIR [REV]  writes DIR/<case>.png, of the
 //                                                  work tree or a git revision
 //   node bench/face/snapshot.js compare REF NEW    prints per-case differences
@@ -29,9 +29,9 @@ const CASES_ALL = [
 ];
 const FRAMES = 240;
 // SNAP_STATE_EVERY=N streams only every Nth state (the clock still ticks 30
-// times a second): a build that drew once per state then draws at the moments
-// the present page, which draws with every second state, does, so the two can
-// be compared picture for picture.
+// times a second): a build that draws once per state then draws at the
+// moments a build that drew with every Nth state did, so the two can be
+// compared picture for picture.
 const STATE_EVERY = Math.max(1, Number(process.env.SNAP_STATE_EVERY) || 1);
 const CASES = process.env.SNAP_CASE ? CASES_ALL.filter((c) => c.name === process.env.SNAP_CASE) : CASES_ALL;
 
