@@ -28,6 +28,8 @@ const char* const page = R"HTML(<!doctype html><html><body><script>
     var removed = b.addEventListener("echo", function () { b.emitEvent("removedListenerCalled", {}); });
     b.removeEventListener(removed);
     b.addEventListener("echo", function (d) { b.emitEvent("echo", { n: d.n }); });
+    // a page busy for a while (a long frame, a slow machine) reads nothing meanwhile
+    b.addEventListener("stall", function (d) { var end = Date.now() + d.ms; while (Date.now() < end) {} });
     for (var i = 0; i < 100; ++i) b.emitEvent("seq", { i: i });
     Promise.all([
       fetch("missing.txt").then(function (r) { return r.status; }, function () { return -1; }),
@@ -203,8 +205,9 @@ bool processGone (int pid)
     return ::kill (pid, 0) != 0;
 }
 
-// Native -> page: in order; a burst far beyond the queue's bound loses
-// events instead of piling them up, and the stream carries on afterwards.
+// Native -> page: in order; a burst far beyond the queue's bound, sent while
+// the page is too busy to read any of it, loses events instead of piling them
+// up, and the stream carries on afterwards.
 void expectEventsReachThePage (LiveView& live)
 {
     for (int n = 0; n < 20; ++n)
@@ -214,6 +217,9 @@ void expectEventsReachThePage (LiveView& live)
     EXPECT_EQ (live.rec.removedCalls, 0);
 
     live.rec.echoes.clear();
+    auto* stall = new juce::DynamicObject();
+    stall->setProperty ("ms", 1000);
+    live.view->emitEventIfBrowserIsVisible ("stall", juce::var (stall));
     for (int n = 0; n < 20000; ++n)
         live.emitEcho (n);
     live.runUntil ([] { return false; }, 3000);
