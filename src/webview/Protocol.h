@@ -6,5 +6,6 @@
 #include "HelperRestart.h"
 #include "PageEventGuard.h"
 #include "PageRoot.h"
+#include "PageSocket.h"
 #include "PageVisibility.h"
 #include "SendQueue.h"

@@ -2,6 +2,7 @@
 #include "ChildReaper.h"
 #include "EventJson.h"
 #include "HelperEnvironment.h"
+#include "HelperProcess.h"
 #include "ModuleFile.h"
 #include "Protocol.h"
 
@@ -14,7 +15,6 @@
 #include <fcntl.h>
 #include <mutex>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -22,8 +22,6 @@
 #include <unistd.h>
 #include <utility>
 #include <vector>
-
-extern char** environ;
 
 namespace tq
 {
@@ -55,78 +53,25 @@ public:
         std::string text;
     };
 
-    Connection (ResourceProvider providerIn, const juce::File& helper, const juce::File& dataDir, juce::Colour background,
-                double physicalPerLogical)
-        : provider (std::move (providerIn))
+    Connection (ResourceProvider providerIn, std::shared_ptr<HelperProcess> helperIn)
+        : provider (std::move (providerIn)), helper (std::move (helperIn))
     {
-        int sv[2];
-        if (::socketpair (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0)
-            return;
-
-        // The child's end goes to fd 3; keep it clear of 0..3 so dup2 always
-        // makes a fresh, inheritable copy.
-        const int childEnd = ::fcntl (sv[1], F_DUPFD_CLOEXEC, 10);
-        ::close (sv[1]);
-        sock = sv[0];
-        wake = ::eventfd (0, EFD_CLOEXEC | EFD_NONBLOCK);
-
-        if (childEnd < 0 || wake < 0)
+        if (! helper->isRunning())
         {
-            if (childEnd >= 0) ::close (childEnd);
+            spawnError = helper->getSpawnError();
+            return;
+        }
+
+        sock = helper->openPage();
+        wake = ::eventfd (0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (sock < 0 || wake < 0)
+        {
+            spawnError = "the web view helper has gone";
             return;
         }
 
         ::fcntl (sock, F_SETFL, ::fcntl (sock, F_GETFL) | O_NONBLOCK);
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init (&actions);
-        posix_spawn_file_actions_addopen (&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen (&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen (&actions, 2, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_adddup2 (&actions, childEnd, 3);
-        posix_spawn_file_actions_addclosefrom_np (&actions, 4);
-
-        posix_spawnattr_t attr;
-        posix_spawnattr_init (&attr);
-        sigset_t none, defaults;
-        sigemptyset (&none);
-        sigemptyset (&defaults);
-        for (int s : { SIGPIPE, SIGTERM, SIGINT, SIGHUP, SIGCHLD, SIGUSR1, SIGUSR2 })
-            sigaddset (&defaults, s);
-        posix_spawnattr_setsigmask (&attr, &none);
-        posix_spawnattr_setsigdefault (&attr, &defaults);
-        posix_spawnattr_setflags (&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-        const auto path = helper.getFullPathName().toStdString();
-        const auto dir = dataDir.getFullPathName().toStdString();
-        const auto root = getResourceProviderRoot().toStdString();
-        const auto colour = background.toDisplayString (true).toStdString();
-        const auto parent = std::to_string ((long) ::getpid());
-        std::string fd = "3";
-        char* argv[] = { const_cast<char*> (path.c_str()), fd.data(), const_cast<char*> (dir.c_str()),
-                         const_cast<char*> (root.c_str()), const_cast<char*> (colour.c_str()),
-                         const_cast<char*> (parent.c_str()), nullptr };
-
-        // the helper's window has as many pixels as the editor's
-        const auto environment = helperEnvironment::make (environ, physicalPerLogical);
-        std::vector<char*> envp;
-        for (auto& entry : environment)
-            envp.push_back (const_cast<char*> (entry.c_str()));
-        envp.push_back (nullptr);
-
-        pid_t child = 0;
-        const auto result = ::posix_spawn (&child, path.c_str(), &actions, &attr, argv, envp.data());
-        posix_spawn_file_actions_destroy (&actions);
-        posix_spawnattr_destroy (&attr);
-        ::close (childEnd);
-
-        if (result != 0)
-        {
-            spawnError = "cannot start the web view helper " + path + ": " + std::strerror (result);
-            return;
-        }
-
-        pid = child;
+        pid = helper->processId();
         thread = std::thread ([this] { run(); });
     }
 
@@ -138,16 +83,13 @@ public:
         if (thread.joinable())
             thread.join();
 
+        // The page goes with its socket; the helper with the last page's
+        // connection (the shared pointer), never waited for here.
         if (sock >= 0) ::close (sock);
         if (wake >= 0) ::close (wake);
-
-        // The helper leaves by itself once its socket closes; closing an
-        // editor never waits for it.
-        if (pid > 0 && ! reaped)
-            childReaper::collect (pid);
     }
 
-    bool isRunning() const noexcept { return pid > 0; }
+    bool isRunning() const noexcept { return pid > 0 && thread.joinable(); }
 
     /** The view this connection's news goes to; none while it waits in the pool. */
     void setOwner (WebView* newOwner)
@@ -258,33 +200,9 @@ private:
                 break;
         }
 
-        auto why = reapNow();
+        auto why = helper->describeEnd();
         ended = true;
         post ({ Incoming::Kind::closed, std::move (why) });
-    }
-
-    // The helper closes its socket when it leaves, so it has usually ended
-    // by now; its exit status says why.
-    std::string reapNow()
-    {
-        for (int i = 0; i < 20; ++i)
-        {
-            int status = 0;
-            const auto r = ::waitpid (pid, &status, WNOHANG);
-
-            if (r == pid)
-            {
-                reaped = true;
-                return proto::describeHelperEnd (status);
-            }
-
-            if (r < 0 && errno != EINTR)
-                break;
-
-            std::this_thread::sleep_for (std::chrono::milliseconds (25));
-        }
-
-        return "the web view helper closed its connection";
     }
 
     bool readAvailable()
@@ -391,9 +309,9 @@ private:
 
     std::mutex providerMutex;
     ResourceProvider provider;   // guarded by providerMutex
+    std::shared_ptr<HelperProcess> helper;
     int sock = -1, wake = -1;
     pid_t pid = 0;
-    bool reaped = false;   // written by the I/O thread, read after it has ended
     std::string spawnError;
     std::thread thread;
     std::atomic<bool> stopping { false };
@@ -527,14 +445,16 @@ void WebView::prestart (const Options& options, const juce::String& url, int win
     const auto folder = dataFolderOf (options);
     const auto helper = options.getHelperExecutable();
     const auto background = options.getWinWebView2BackendOptions().getBackgroundColour();
-    auto connection = std::make_unique<Connection> (options.getResourceProvider(), helper, folder, background,
-                                                    (double) windowScale);
+    const auto key = poolKeyFor (helper, folder, background, windowScale);
+    auto connection = std::make_unique<Connection> (
+        options.getResourceProvider(),
+        HelperProcess::forKey (key, helper, folder, getResourceProviderRoot().toStdString(), background, (double) windowScale));
     if (! connection->isRunning())
         return;
 
     connection->url = url.toStdString();
     connection->send (proto::Type::navigate, 0, connection->url, false);
-    Pool::get().put (poolKeyFor (helper, folder, background, windowScale), std::move (connection),
+    Pool::get().put (key, std::move (connection),
                      juce::jmax (minPrestartWaitMs, options.getLingerAfterClose()));
 }
 
@@ -749,7 +669,9 @@ void WebView::launch()
         }
     }
 
-    connection = std::make_unique<Connection> (options.getResourceProvider(), helper, folder, background, (double) scale);
+    connection = std::make_unique<Connection> (
+        options.getResourceProvider(),
+        HelperProcess::forKey (poolKey, helper, folder, getResourceProviderRoot().toStdString(), background, (double) scale));
 
     if (! connection->isRunning())
     {

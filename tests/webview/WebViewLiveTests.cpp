@@ -394,6 +394,108 @@ TEST (WebViewLive, GivesUpOnAHelperThatCannotStartAndSaysWhy)
 }
 
 
+// The processes below pid (through WebKit's sandbox) whose name begins so.
+std::vector<int> descendantsNamed (int pid, const std::string& name)
+{
+    std::map<int, std::vector<int>> children;
+    std::map<int, std::string> names;
+    for (const auto& entry : juce::File ("/proc").findChildFiles (juce::File::findDirectories, false))
+    {
+        const auto child = entry.getFileName().getIntValue();
+        const auto stat = entry.getChildFile ("stat").loadFileAsString();
+        const auto close = stat.lastIndexOfChar (')');
+        if (child <= 0 || close < 0)
+            continue;
+        names[child] = stat.substring (stat.indexOfChar ('(') + 1, close).toStdString();
+        children[juce::StringArray::fromTokens (stat.substring (close + 2), " ", "")[1].getIntValue()].push_back (child);
+    }
+    std::vector<int> found, todo { pid };
+    while (! todo.empty())
+    {
+        const auto next = todo.back();
+        todo.pop_back();
+        for (auto c : children[next])
+        {
+            if (names[c].rfind (name, 0) == 0)
+                found.push_back (c);
+            todo.push_back (c);
+        }
+    }
+    return found;
+}
+
+// Every view of a process with the same profile is a page of one helper, and
+// the pages share one page process; each page still talks only to its own
+// view. A page that goes leaves the others; a crash of the shared page
+// process, or of the helper, brings every page back.
+TEST (WebViewLive, ViewsOfAProcessShareOneHelperAndOnePageProcess)
+{
+    const auto folder = juce::File::createTempFile ("tq-webview-shared");
+    auto a = std::make_unique<LiveView> (juce::File (TQ_WEBVIEW_HELPER), 0, folder);
+    LiveView b (juce::File (TQ_WEBVIEW_HELPER), 0, folder);
+    // side by side: neither covers the other's page
+    a->window.setTopLeftPosition (0, 0);
+    b.window.setTopLeftPosition (640, 0);
+    ASSERT_TRUE (b.runUntil ([&] { return ! a->rec.hellos.empty() && ! b.rec.hellos.empty(); }, 30000));
+
+    const int helper = a->view->getHelperProcessId();
+    ASSERT_GT (helper, 0);
+    EXPECT_EQ (b.view->getHelperProcessId(), helper);
+    EXPECT_EQ (descendantsNamed (helper, "WebKitWebProces").size(), 1u) << "the pages have page processes of their own";
+    EXPECT_EQ (descendantsNamed (helper, "WebKitNetworkPr").size(), 1u);
+    EXPECT_FALSE (a->requested().empty());
+    EXPECT_FALSE (b.requested().empty());
+
+    // each view's events reach its own page, and its page answers it alone
+    ASSERT_TRUE (b.runUntil ([&] { return a->view->isPageVisible() && b.view->isPageVisible(); }, 10000));
+    a->emitEcho (1);
+    b.emitEcho (2);
+    ASSERT_TRUE (b.runUntil ([&] { return ! a->rec.echoes.empty() && ! b.rec.echoes.empty(); }, 10000));
+    b.runUntil ([] { return false; }, 300);
+    EXPECT_EQ (a->rec.echoes, std::vector<int> ({ 1 }));
+    EXPECT_EQ (b.rec.echoes, std::vector<int> ({ 2 }));
+
+    // the shared page process dies: both pages come back
+    const auto pageProcesses = descendantsNamed (helper, "WebKitWebProces");
+    ASSERT_EQ (pageProcesses.size(), 1u);
+    a->rec.hellos.clear();
+    b.rec.hellos.clear();
+    ::kill (pageProcesses.front(), SIGKILL);
+    ASSERT_TRUE (b.runUntil ([&] { return ! a->rec.hellos.empty() && ! b.rec.hellos.empty(); }, 30000))
+        << "not every page came back after the page process died";
+    EXPECT_EQ (b.view->getHelperProcessId(), helper);
+
+    // one view goes: the other's page carries on in the same helper
+    a.reset();
+    b.rec.echoes.clear();
+    ASSERT_TRUE (b.runUntil ([&] { b.emitEcho (3); return ! b.rec.echoes.empty(); }, 10000));
+    EXPECT_EQ (b.rec.echoes.front(), 3);
+    EXPECT_FALSE (processGone (helper));
+
+    // a second view again, then the helper dies: both come back in one new helper
+    LiveView c (juce::File (TQ_WEBVIEW_HELPER), 0, folder);
+    c.window.setTopLeftPosition (0, 400);
+    ASSERT_TRUE (c.runUntil ([&] { return ! c.rec.hellos.empty(); }, 30000));
+    EXPECT_EQ (c.view->getHelperProcessId(), helper);
+    b.rec.hellos.clear();
+    c.rec.hellos.clear();
+    ::kill (helper, SIGKILL);
+    ASSERT_TRUE (c.runUntil ([&] { return ! b.rec.hellos.empty() && ! c.rec.hellos.empty(); }, 30000))
+        << "not every page came back after the helper died";
+    const int second = b.view->getHelperProcessId();
+    EXPECT_NE (second, helper);
+    EXPECT_EQ (c.view->getHelperProcessId(), second);
+
+    // the last view goes, and the helper with it
+    c.window.clearContentComponent();
+    c.view.reset();
+    EXPECT_FALSE (processGone (second));
+    b.window.clearContentComponent();
+    b.view.reset();
+    EXPECT_TRUE (b.runUntil ([&] { return processGone (second); }, 5000)) << "the helper stayed after its last view";
+    folder.deleteRecursively();
+}
+
 // A closed view's helper waits hidden, with its page loaded, and the next view
 // with the same profile takes it over: no new process, no reload, the page
 // live and visible to the new view's listeners. A view with another profile

@@ -1,8 +1,11 @@
-// The web view's helper process: a GtkPlug holding a WebKitGTK view, driven by
-// the editor over one socket (fd 3). GTK and WebKit live only in this process,
-// so the application never loads them.
+// The web view's helper process: one for every editor of a process (that
+// shares its helper, profile, background and scale). Each editor's page is a
+// GtkPlug holding a WebKitGTK view, driven by that editor over a socket of
+// its own, handed over the helper's control socket (fd 3); the pages share
+// one WebKit context and one page process. GTK and WebKit live only in this
+// process, so the application never loads them.
 //
-// Arguments: <socket fd> <website data dir> <resource root> <background ARGB hex> <parent pid>
+// Arguments: <control socket fd> <website data dir> <resource root> <background ARGB hex> <parent pid>
 //
 // Built with TQ_TEST_HOOKS=1 (test builds only), two environment variables let
 // tests watch the page: TQ_TEST_ONLY_WEBVIEW_LOG names a file that the page's
@@ -89,20 +92,24 @@ const char* const bridgeScript = R"JS(
 }) ();
 )JS";
 
-// Native events waiting in the page at most; beyond that new ones are dropped.
+// Native events waiting in each page at most; beyond that new ones are dropped.
 constexpr int maxEventsInFlight = 32;
 
-struct Helper
+// One editor's page: its socket, its plug and the web view inside it. Every
+// page of this helper shares one WebKit context and, as related views, one
+// page process.
+struct Page
 {
+    guint id = 0;
     int fd = -1;
-    std::string root;
-    pid_t parent = 0;
+    guint socketWatch = 0;
     FrameReader reader;
     WebKitWebView* view = nullptr;
+    GtkWidget* plug = nullptr;
+    WebKitUserContentManager* content = nullptr;
     std::map<std::uint32_t, WebKitURISchemeRequest*> pending;
     std::uint32_t nextRequest = 1;
     int eventsInFlight = 0;
-    long eventsDelivered = 0, eventsDropped = 0, eventsStreamed = 0;
     // The page's event stream (StateStreamExtension.cpp): the pipe's write
     // end, whether the page took it, what a partial write left, and which
     // pipe a reply is about.
@@ -111,46 +118,102 @@ struct Helper
     std::string streamPending;
     guint streamWatch = 0, streamToken = 0;
     std::string currentUrl;
+    PageVisibility visibility;
+};
+
+struct Helper
+{
+    int control = -1;
+    std::string root;
+    pid_t parent = 0;
+    std::uint32_t background = 0xff000000u;
+    WebKitWebContext* context = nullptr;
+    WebKitSettings* settings = nullptr;
+    WebKitUserContentFilter* filter = nullptr;
+    std::string notice; // told to every page's editor
+    std::map<guint, std::unique_ptr<Page>> pages;
+    guint nextPage = 1, nextStreamToken = 1;
+    long eventsDelivered = 0, eventsDropped = 0, eventsStreamed = 0;
     gint64 startedAt = 0;
-    WebKitUserContentManager* content = nullptr;
 #if TQ_TEST_HOOKS
-    std::string testLog;
+    std::string testLog, testScript;
 #endif
     bool quitting = false;
-    GtkWidget* plug = nullptr;
-    PageVisibility visibility;
 };
 
 Helper helper;
 
+Page* pageById (gpointer id)
+{
+    const auto it = helper.pages.find (GPOINTER_TO_UINT (id));
+    return it != helper.pages.end() ? it->second.get() : nullptr;
+}
+
+Page* pageOfView (WebKitWebView* view)
+{
+    for (auto& [id, page] : helper.pages)
+        if (page->view == view)
+            return page.get();
+    return nullptr;
+}
+
 void quit()
 {
-    for (auto& [tag, request] : helper.pending)
-        g_object_unref (request);
-    helper.pending.clear();
     helper.quitting = true;
     if (gtk_main_level() > 0)
         gtk_main_quit();
 }
 
-// The plug goes, and the web view inside it, when its embedder's window is
-// destroyed (GTK reparents it to the root and lets it go): nothing may reach
-// them after that, whatever is still queued before the main loop ends.
-void onPlugDestroyed()
+void sendFrame (Page& page, Type type, std::uint32_t tag, const std::string& body);
+void closePage (Page& page);
+
+void closeStream (Page& page)
 {
-    helper.view = nullptr;
-    helper.plug = nullptr;
-    quit();
+    if (page.streamWatch != 0)
+        g_source_remove (page.streamWatch);
+    if (page.streamFd >= 0)
+        ::close (page.streamFd);
+    page.streamFd = -1;
+    page.streamTaken = false;
+    page.streamPending.clear();
+    page.streamWatch = 0;
+    page.streamToken = 0; // a reply still on its way is about a pipe that is gone
 }
 
-void sendFrame (Type type, std::uint32_t tag, const std::string& body)
+// The page goes: its editor's socket closed, or its plug was destroyed with
+// the window it was embedded in. Its editor sees the socket close. Nothing
+// of it may be touched after this.
+void closePage (Page& page)
+{
+    const auto id = page.id;
+    closeStream (page);
+    if (page.socketWatch != 0)
+        g_source_remove (page.socketWatch);
+    if (page.fd >= 0)
+        ::close (page.fd);
+    for (auto& [tag, request] : page.pending)
+        g_object_unref (request);
+    page.pending.clear();
+
+    if (auto* plug = std::exchange (page.plug, nullptr))
+    {
+        page.view = nullptr;
+        g_signal_handlers_disconnect_matched (plug, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, GUINT_TO_POINTER (id));
+        gtk_widget_destroy (plug);
+    }
+    if (page.content != nullptr)
+        g_object_unref (page.content);
+    helper.pages.erase (id);
+}
+
+void sendFrame (Page& page, Type type, std::uint32_t tag, const std::string& body)
 {
     const auto bytes = encode (type, tag, body);
     std::size_t done = 0;
 
     while (done < bytes.size())
     {
-        const auto n = ::send (helper.fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        const auto n = ::send (page.fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
 
         if (n < 0 && (errno == EINTR || errno == EAGAIN))
         {
@@ -161,7 +224,14 @@ void sendFrame (Type type, std::uint32_t tag, const std::string& body)
 
         if (n <= 0)
         {
-            quit();
+            // its editor went: the page goes once this callback is over
+            g_idle_add ([] (gpointer id) -> gboolean
+                        {
+                            if (auto* gone = pageById (id))
+                                closePage (*gone);
+                            return G_SOURCE_REMOVE;
+                        },
+                        GUINT_TO_POINTER (page.id));
             return;
         }
 
@@ -207,58 +277,48 @@ void finishResource (WebKitURISchemeRequest* request, const std::string& body)
     g_bytes_unref (bytes);
 }
 
+// Each page's requests go to its own editor, whose provider answers them.
 void onSchemeRequest (WebKitURISchemeRequest* request, gpointer)
 {
     const std::string uri = webkit_uri_scheme_request_get_uri (request);
+    auto* page = pageOfView (webkit_uri_scheme_request_get_web_view (request));
 
-    if (! isInsideRoot (uri, helper.root))
+    if (page == nullptr || ! isInsideRoot (uri, helper.root))
     {
         finishNotFound (request);
         return;
     }
 
-    const auto tag = helper.nextRequest++;
-    helper.pending[tag] = request;
+    const auto tag = page->nextRequest++;
+    page->pending[tag] = request;
     g_object_ref (request);
-    sendFrame (Type::request, tag, uri);
+    sendFrame (*page, Type::request, tag, uri);
 }
 
-void loadIfInside (const std::string& url)
+void loadIfInside (Page& page, const std::string& url)
 {
-    if (! isInsideRoot (url, helper.root) || helper.view == nullptr)
+    if (! isInsideRoot (url, helper.root) || page.view == nullptr)
         return;
 
-    helper.currentUrl = url;
-    webkit_web_view_load_uri (helper.view, url.c_str());
+    page.currentUrl = url;
+    webkit_web_view_load_uri (page.view, url.c_str());
 }
 
-void onScriptDone (GObject* source, GAsyncResult* result, gpointer)
+void onScriptDone (GObject* source, GAsyncResult* result, gpointer id)
 {
-    --helper.eventsInFlight;
+    if (auto* page = pageById (id))
+        --page->eventsInFlight;
     if (auto* value = webkit_web_view_evaluate_javascript_finish (WEBKIT_WEB_VIEW (source), result, nullptr))
         g_object_unref (value);
 }
 
-void closeStream()
-{
-    if (helper.streamWatch != 0)
-        g_source_remove (helper.streamWatch);
-    if (helper.streamFd >= 0)
-        ::close (helper.streamFd);
-    helper.streamFd = -1;
-    helper.streamTaken = false;
-    helper.streamPending.clear();
-    helper.streamWatch = 0;
-    ++helper.streamToken; // a reply still on its way is about a pipe that is gone
-}
-
 // Writes what the pipe takes now; false when the stream is broken.
-bool writeStream (const char* data, std::size_t size, std::size_t& written)
+bool writeStream (Page& page, const char* data, std::size_t size, std::size_t& written)
 {
     written = 0;
     while (written < size)
     {
-        const auto n = ::write (helper.streamFd, data + written, size - written);
+        const auto n = ::write (page.streamFd, data + written, size - written);
         if (n > 0)
             written += (std::size_t) n;
         else if (n < 0 && errno == EINTR)
@@ -269,31 +329,35 @@ bool writeStream (const char* data, std::size_t size, std::size_t& written)
     return true;
 }
 
-gboolean onStreamWritable (gint, GIOCondition, gpointer)
+gboolean onStreamWritable (gint, GIOCondition, gpointer id)
 {
+    auto* page = pageById (id);
+    if (page == nullptr)
+        return G_SOURCE_REMOVE;
+
     std::size_t written = 0;
-    if (! writeStream (helper.streamPending.data(), helper.streamPending.size(), written))
+    if (! writeStream (*page, page->streamPending.data(), page->streamPending.size(), written))
     {
-        helper.streamWatch = 0; // removed by returning
-        closeStream();
+        page->streamWatch = 0; // removed by returning
+        closeStream (*page);
         return G_SOURCE_REMOVE;
     }
-    helper.streamPending.erase (0, written);
-    if (! helper.streamPending.empty())
+    page->streamPending.erase (0, written);
+    if (! page->streamPending.empty())
         return G_SOURCE_CONTINUE;
-    helper.streamWatch = 0;
+    page->streamWatch = 0;
     return G_SOURCE_REMOVE;
 }
 
 // An event into the page's stream: false when it has to go the other way.
 // The pipe holds a few states; a page that falls further behind has newer
 // ones dropped, as the evaluated calls in flight are bounded.
-bool streamEvent (const std::string& json)
+bool streamEvent (Page& page, const std::string& json)
 {
-    if (helper.streamFd < 0 || ! helper.streamTaken || helper.eventsInFlight > 0)
+    if (page.streamFd < 0 || ! page.streamTaken || page.eventsInFlight > 0)
         return false; // calls still in flight go first: events stay in order
 
-    if (! helper.streamPending.empty())
+    if (! page.streamPending.empty())
     {
         ++helper.eventsDropped;
         return true;
@@ -301,9 +365,9 @@ bool streamEvent (const std::string& json)
 
     const auto bytes = encode (Type::event, 0, json);
     std::size_t written = 0;
-    if (! writeStream (bytes.data(), bytes.size(), written))
+    if (! writeStream (page, bytes.data(), bytes.size(), written))
     {
-        closeStream();
+        closeStream (page);
         return false;
     }
 
@@ -315,8 +379,8 @@ bool streamEvent (const std::string& json)
 
     if (written < bytes.size())
     {
-        helper.streamPending = bytes.substr (written);
-        helper.streamWatch = g_unix_fd_add (helper.streamFd, G_IO_OUT, onStreamWritable, nullptr);
+        page.streamPending = bytes.substr (written);
+        page.streamWatch = g_unix_fd_add (page.streamFd, G_IO_OUT, onStreamWritable, GUINT_TO_POINTER (page.id));
     }
     ++helper.eventsDelivered;
     ++helper.eventsStreamed;
@@ -329,17 +393,18 @@ void onStreamReply (GObject* source, GAsyncResult* result, gpointer token)
     // events then go as evaluated calls.
     if (auto* reply = webkit_web_view_send_message_to_page_finish (WEBKIT_WEB_VIEW (source), result, nullptr))
     {
-        if (GPOINTER_TO_UINT (token) == helper.streamToken)
-            helper.streamTaken = true;
+        for (auto& [id, page] : helper.pages)
+            if (page->streamToken != 0 && page->streamToken == GPOINTER_TO_UINT (token))
+                page->streamTaken = true;
         g_object_unref (reply);
     }
 }
 
 // Each new document gets a new pipe, handed over as a file descriptor.
-void openStream()
+void openStream (Page& page)
 {
-    closeStream();
-    if (helper.view == nullptr)
+    closeStream (page);
+    if (page.view == nullptr)
         return;
 
     int ends[2];
@@ -358,24 +423,25 @@ void openStream()
         return;
     }
 
-    helper.streamFd = ends[1];
+    page.streamFd = ends[1];
+    page.streamToken = helper.nextStreamToken++;
     auto* message = webkit_user_message_new_with_fd_list ("tq-stream", nullptr, fds);
     g_object_unref (fds);
-    webkit_web_view_send_message_to_page (helper.view, message, nullptr, onStreamReply, GUINT_TO_POINTER (helper.streamToken));
+    webkit_web_view_send_message_to_page (page.view, message, nullptr, onStreamReply, GUINT_TO_POINTER (page.streamToken));
 }
 
-void onLoadChanged (WebKitWebView*, WebKitLoadEvent event, gpointer)
+void onLoadChanged (WebKitWebView*, WebKitLoadEvent event, gpointer id)
 {
-    if (event == WEBKIT_LOAD_COMMITTED)
-        openStream();
+    if (auto* page = pageById (id); page != nullptr && event == WEBKIT_LOAD_COMMITTED)
+        openStream (*page);
 }
 
-void deliverEvent (const std::string& json)
+void deliverEvent (Page& page, const std::string& json)
 {
-    if (helper.view != nullptr && streamEvent (json))
+    if (page.view != nullptr && streamEvent (page, json))
         return;
 
-    if (helper.view == nullptr || helper.eventsInFlight >= maxEventsInFlight)
+    if (page.view == nullptr || page.eventsInFlight >= maxEventsInFlight)
     {
         ++helper.eventsDropped;
         return;
@@ -387,29 +453,32 @@ void deliverEvent (const std::string& json)
     // JSON reader without compiling anything: a state 30 times a second then
     // never has its hundreds of numbers parsed as code.
     const auto script = "__tqDeliver(" + json + ");";
-    ++helper.eventsInFlight;
-    webkit_web_view_evaluate_javascript (helper.view, script.c_str(), (gssize) script.size(),
-                                         nullptr, nullptr, nullptr, onScriptDone, nullptr);
+    ++page.eventsInFlight;
+    webkit_web_view_evaluate_javascript (page.view, script.c_str(), (gssize) script.size(),
+                                         nullptr, nullptr, nullptr, onScriptDone, GUINT_TO_POINTER (page.id));
 }
 
 // A page that nobody can see is not drawn: a hidden web view makes WebKit
 // treat the page as hidden (no animation frames, throttled timers), and the
 // editor stops streaming to it until it shows again.
-void visibilityChanged()
+void visibilityChanged (Page& page)
 {
-    const bool seen = helper.visibility.seen();
-    if (helper.view != nullptr)
-        gtk_widget_set_visible (GTK_WIDGET (helper.view), seen);
-    sendFrame (Type::visibility, 0, seen ? "1" : "0");
+    const bool seen = page.visibility.seen();
+    if (page.view != nullptr)
+        gtk_widget_set_visible (GTK_WIDGET (page.view), seen);
+    sendFrame (page, Type::visibility, 0, seen ? "1" : "0");
 }
 
-gboolean onPlugVisibility (GtkWidget*, GdkEventVisibility* event, gpointer)
+gboolean onPlugVisibility (GtkWidget*, GdkEventVisibility* event, gpointer id)
 {
+    auto* page = pageById (id);
+    if (page == nullptr)
+        return FALSE;
     // Only a viewable window gets these; "fully obscured" means covered by other windows.
-    const bool a = helper.visibility.setViewable (true);
-    const bool b = helper.visibility.setFullyCovered (event->state == GDK_VISIBILITY_FULLY_OBSCURED);
+    const bool a = page->visibility.setViewable (true);
+    const bool b = page->visibility.setFullyCovered (event->state == GDK_VISIBILITY_FULLY_OBSCURED);
     if (a || b)
-        visibilityChanged();
+        visibilityChanged (*page);
     return FALSE;
 }
 
@@ -417,31 +486,38 @@ gboolean onPlugVisibility (GtkWidget*, GdkEventVisibility* event, gpointer)
 // host) sends the plug no event, so its viewability is asked for now and then.
 gboolean pollViewable (gpointer)
 {
-    auto* window = helper.plug != nullptr ? gtk_widget_get_window (helper.plug) : nullptr;
-    if (window == nullptr || ! GDK_IS_X11_WINDOW (window))
-        return G_SOURCE_CONTINUE;
+    std::vector<guint> changed;
+    for (auto& [id, page] : helper.pages)
+    {
+        auto* window = page->plug != nullptr ? gtk_widget_get_window (page->plug) : nullptr;
+        if (window == nullptr || ! GDK_IS_X11_WINDOW (window))
+            continue;
 
-    XWindowAttributes attributes {};
-    if (XGetWindowAttributes (GDK_WINDOW_XDISPLAY (window), GDK_WINDOW_XID (window), &attributes) != 0
-        && helper.visibility.setViewable (attributes.map_state == IsViewable))
-        visibilityChanged();
+        XWindowAttributes attributes {};
+        if (XGetWindowAttributes (GDK_WINDOW_XDISPLAY (window), GDK_WINDOW_XID (window), &attributes) != 0
+            && page->visibility.setViewable (attributes.map_state == IsViewable))
+            changed.push_back (id);
+    }
+    for (auto id : changed)
+        if (auto* page = pageById (GUINT_TO_POINTER (id)))
+            visibilityChanged (*page);
 
     return G_SOURCE_CONTINUE;
 }
 
-void handleFrame (const Frame& f)
+void handleFrame (Page& page, const Frame& f)
 {
     switch (f.type)
     {
         case Type::resource:
         case Type::notFound:
         {
-            const auto it = helper.pending.find (f.tag);
-            if (it == helper.pending.end())
+            const auto it = page.pending.find (f.tag);
+            if (it == page.pending.end())
                 return;
 
             auto* request = it->second;
-            helper.pending.erase (it);
+            page.pending.erase (it);
 
             if (f.type == Type::resource)
                 finishResource (request, f.body);
@@ -452,33 +528,42 @@ void handleFrame (const Frame& f)
             return;
         }
 
-        case Type::navigate: loadIfInside (f.body); return;
-        case Type::event:    deliverEvent (f.body); return;
+        case Type::navigate: loadIfInside (page, f.body); return;
+        case Type::event:    deliverEvent (page, f.body); return;
         case Type::show:
-            if (helper.visibility.setShownByEditor (f.body == "1"))
-                visibilityChanged();
+            if (page.visibility.setShownByEditor (f.body == "1"))
+                visibilityChanged (page);
             return;
         default:             return; // not for this side
     }
 }
 
-gboolean onSocket (gint, GIOCondition condition, gpointer)
+gboolean onPageSocket (gint, GIOCondition condition, gpointer id)
 {
     char chunk[65536];
 
     for (;;)
     {
-        const auto n = ::recv (helper.fd, chunk, sizeof (chunk), MSG_DONTWAIT);
+        auto* page = pageById (id);
+        if (page == nullptr)
+            return G_SOURCE_REMOVE;
+
+        const auto n = ::recv (page->fd, chunk, sizeof (chunk), MSG_DONTWAIT);
 
         if (n > 0)
         {
-            helper.reader.feed (chunk, (std::size_t) n);
-            while (auto frame = helper.reader.next())
-                handleFrame (*frame);
-
-            if (helper.reader.failed())
+            page->reader.feed (chunk, (std::size_t) n);
+            while (auto frame = page->reader.next())
             {
-                quit();
+                handleFrame (*page, *frame);
+                if ((page = pageById (id)) == nullptr)
+                    return G_SOURCE_REMOVE;
+            }
+
+            if (page->reader.failed())
+            {
+                page->socketWatch = 0; // removed by returning
+                closePage (*page);
                 return G_SOURCE_REMOVE;
             }
             continue;
@@ -490,7 +575,9 @@ gboolean onSocket (gint, GIOCondition condition, gpointer)
         if (n < 0 && errno == EAGAIN && (condition & (G_IO_HUP | G_IO_ERR)) == 0)
             return G_SOURCE_CONTINUE;
 
-        quit(); // the editor closed the socket or went away
+        // the editor closed the socket or went away
+        page->socketWatch = 0;
+        closePage (*page);
         return G_SOURCE_REMOVE;
     }
 }
@@ -505,10 +592,11 @@ gboolean watchParent (gpointer)
     return G_SOURCE_CONTINUE;
 }
 
-void onPageMessage (WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer)
+void onPageMessage (WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer id)
 {
+    auto* page = pageById (id);
     auto* value = webkit_javascript_result_get_js_value (result);
-    if (! jsc_value_is_string (value))
+    if (page == nullptr || ! jsc_value_is_string (value))
         return;
 
     // Anything the page can post arrives here: the editor is not sent more
@@ -518,7 +606,7 @@ void onPageMessage (WebKitUserContentManager*, WebKitJavascriptResult* result, g
     g_free (text);
 
     if (body.size() <= maxPageEventSize)
-        sendFrame (Type::pageEvent, 0, body);
+        sendFrame (*page, Type::pageEvent, 0, body);
 }
 
 #if TQ_TEST_HOOKS
@@ -553,11 +641,12 @@ gboolean onDecidePolicy (WebKitWebView*, WebKitPolicyDecision* decision, WebKitP
     return TRUE;
 }
 
-void onWebProcessTerminated (WebKitWebView*, WebKitWebProcessTerminationReason, gpointer)
+void onWebProcessTerminated (WebKitWebView*, WebKitWebProcessTerminationReason, gpointer id)
 {
-    // The page process died: load the page again; it announces itself anew.
-    if (! helper.currentUrl.empty())
-        loadIfInside (helper.currentUrl);
+    // The page process died (every page of this helper shares it): each page
+    // loads again and announces itself anew.
+    if (auto* page = pageById (id); page != nullptr && ! page->currentUrl.empty())
+        loadIfInside (*page, page->currentUrl);
 }
 
 gboolean refuse() { return TRUE; }
@@ -578,12 +667,12 @@ std::string contentRules (const std::string& scheme)
 
 void filterDone (WebKitUserContentFilter* filter)
 {
+    // Kept for the pages still to come; without the rules a page is still
+    // held in by its CSP and by navigation refusal.
+    helper.filter = filter;
     if (filter != nullptr)
-    {
-        webkit_user_content_manager_add_filter (helper.content, filter);
-        webkit_user_content_filter_unref (filter);
-    }
-    // Without the rules the page is still held in by its CSP and by navigation refusal.
+        for (auto& [id, page] : helper.pages)
+            webkit_user_content_manager_add_filter (page->content, filter);
 
 #if TQ_TEST_HOOKS
     if (! helper.testLog.empty())
@@ -731,6 +820,128 @@ std::string besideThisProgram (const char* name)
     return path;
 }
 
+
+// A page for a newly handed-over editor socket: its own plug, web view and
+// bridge, in the helper's one context; a related view of a page already
+// here, so that every page shares one page process.
+void openPage (int fd)
+{
+    auto page = std::make_unique<Page>();
+    page->id = helper.nextPage++;
+    page->fd = fd;
+    const auto id = GUINT_TO_POINTER (page->id);
+
+    auto* content = webkit_user_content_manager_new();
+    page->content = content;
+    g_signal_connect (content, "script-message-received::__tq__", G_CALLBACK (onPageMessage), id);
+    webkit_user_content_manager_register_script_message_handler (content, "__tq__");
+
+    auto* bridge = webkit_user_script_new (bridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script (content, bridge);
+    webkit_user_script_unref (bridge);
+
+#if TQ_TEST_HOOKS
+    if (! helper.testLog.empty())
+    {
+        g_signal_connect (content, "script-message-received::__tqtest__", G_CALLBACK (onTestMessage), nullptr);
+        webkit_user_content_manager_register_script_message_handler (content, "__tqtest__");
+        if (! helper.testScript.empty())
+        {
+            auto* script = webkit_user_script_new (helper.testScript.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+            webkit_user_content_manager_add_script (content, script);
+            webkit_user_script_unref (script);
+        }
+    }
+#endif
+    if (helper.filter != nullptr)
+        webkit_user_content_manager_add_filter (content, helper.filter);
+
+    WebKitWebView* related = nullptr;
+    for (auto& [other, existing] : helper.pages)
+        if (existing->view != nullptr)
+            related = existing->view;
+
+    page->view = related != nullptr
+        ? WEBKIT_WEB_VIEW (g_object_new (WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager", content,
+                                         "settings", helper.settings, nullptr))
+        : WEBKIT_WEB_VIEW (g_object_new (WEBKIT_TYPE_WEB_VIEW, "web-context", helper.context, "user-content-manager",
+                                         content, "settings", helper.settings, nullptr));
+
+    const auto argb = helper.background;
+    const GdkRGBA background { ((argb >> 16) & 0xff) / 255.0, ((argb >> 8) & 0xff) / 255.0,
+                               (argb & 0xff) / 255.0, ((argb >> 24) & 0xff) / 255.0 };
+    webkit_web_view_set_background_color (page->view, &background);
+
+    g_signal_connect (page->view, "decide-policy", G_CALLBACK (onDecidePolicy), id);
+    g_signal_connect (page->view, "load-changed", G_CALLBACK (onLoadChanged), id);
+    g_signal_connect (page->view, "web-process-terminated", G_CALLBACK (onWebProcessTerminated), id);
+    g_signal_connect (page->view, "context-menu", G_CALLBACK (refuse), id);
+
+    auto* plug = gtk_plug_new (0);
+    page->plug = plug;
+    gtk_container_add (GTK_CONTAINER (plug), GTK_WIDGET (page->view));
+    // The plug goes, and the web view inside it, when its embedder's window
+    // is destroyed (GTK reparents it to the root and lets it go): so does the
+    // page, and its editor sees its socket close.
+    g_signal_connect (plug, "destroy", G_CALLBACK (+[] (GtkWidget*, gpointer pageId)
+                                                   {
+                                                       if (auto* gone = pageById (pageId))
+                                                       {
+                                                           gone->plug = nullptr;
+                                                           gone->view = nullptr;
+                                                           closePage (*gone);
+                                                       }
+                                                   }),
+                      id);
+    // An embedder that lets the plug go (an editor closing while its page
+    // is kept for the next one) makes GTK ask the plug to close: it stays,
+    // unmapped, to be embedded again; the page goes with its socket.
+    g_signal_connect (plug, "delete-event", G_CALLBACK (refuse), id);
+
+    // Whatever shows of the plug itself (before the first paint, or when the
+    // view comes back from hiding) is the face's background, not the theme's.
+    auto* css = gtk_css_provider_new();
+    char rule[96];
+    std::snprintf (rule, sizeof (rule), "window { background-color: rgb(%u,%u,%u); }",
+                   (argb >> 16) & 0xffu, (argb >> 8) & 0xffu, argb & 0xffu);
+    gtk_css_provider_load_from_data (css, rule, -1, nullptr);
+    gtk_style_context_add_provider (gtk_widget_get_style_context (plug), GTK_STYLE_PROVIDER (css),
+                                    GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref (css);
+
+    gtk_widget_add_events (plug, GDK_VISIBILITY_NOTIFY_MASK);
+    g_signal_connect (plug, "visibility-notify-event", G_CALLBACK (onPlugVisibility), id);
+    gtk_widget_show_all (plug);
+
+    page->socketWatch = g_unix_fd_add (fd, (GIOCondition) (G_IO_IN | G_IO_HUP | G_IO_ERR), onPageSocket, id);
+    auto& added = *page;
+    helper.pages.emplace (page->id, std::move (page));
+
+    if (! helper.notice.empty())
+        sendFrame (added, Type::notice, 0, helper.notice);
+    sendFrame (added, Type::plug, 0, std::to_string ((unsigned long) gtk_plug_get_id (GTK_PLUG (plug))));
+}
+
+// The editor's process hands every new page's socket over this one; the
+// helper ends when the editor lets it go.
+gboolean onControl (gint, GIOCondition, gpointer)
+{
+    for (;;)
+    {
+        const auto got = receivePage (helper.control);
+        if (got.kind == ControlRead::Kind::nothingYet)
+            return G_SOURCE_CONTINUE;
+        if (got.kind == ControlRead::Kind::closed)
+        {
+            quit();
+            return G_SOURCE_REMOVE;
+        }
+        openPage (got.fd);
+    }
+}
+
 } // namespace
 
 int main (int argc, char** argv)
@@ -739,10 +950,10 @@ int main (int argc, char** argv)
         return (int) HelperExit::badArguments;
 
     helper.startedAt = g_get_monotonic_time();
-    helper.fd = std::atoi (argv[1]);
+    helper.control = std::atoi (argv[1]);
     const std::string dataDir = argv[2];
     helper.root = argv[3];
-    const auto argb = (std::uint32_t) std::strtoul (argv[4], nullptr, 16);
+    helper.background = (std::uint32_t) std::strtoul (argv[4], nullptr, 16);
     helper.parent = (pid_t) std::atol (argv[5]);
 
     prctl (PR_SET_PDEATHSIG, SIGTERM);
@@ -766,12 +977,13 @@ int main (int argc, char** argv)
                                                          "base-cache-directory", cacheDir.c_str(),
                                                          nullptr);
     auto* context = webkit_web_context_new_with_website_data_manager (dataManager);
+    helper.context = context;
 
     const auto sandboxProblem = sandboxUnavailable (probe);
     if (sandboxProblem.empty())
         webkit_web_context_set_sandbox_enabled (context, TRUE);
     else
-        sendFrame (Type::notice, 0, "the page runs without its sandbox: " + sandboxProblem);
+        helper.notice = "the page runs without its sandbox: " + sandboxProblem;
 
     // The page's end of the event stream, in the folder beside this helper
     // (the page process reads it, so its sandbox shows it, read-only).
@@ -789,32 +1001,14 @@ int main (int argc, char** argv)
     webkit_security_manager_register_uri_scheme_as_secure (security, scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled (security, scheme.c_str());
 
-    auto* content = webkit_user_content_manager_new();
-    helper.content = content;
-    g_signal_connect (content, "script-message-received::__tq__", G_CALLBACK (onPageMessage), nullptr);
-    webkit_user_content_manager_register_script_message_handler (content, "__tq__");
-
-    auto* bridge = webkit_user_script_new (bridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script (content, bridge);
-    webkit_user_script_unref (bridge);
-
 #if TQ_TEST_HOOKS
     if (const char* log = std::getenv ("TQ_TEST_ONLY_WEBVIEW_LOG"); log != nullptr && *log != 0)
     {
         helper.testLog = log;
-        g_signal_connect (content, "script-message-received::__tqtest__", G_CALLBACK (onTestMessage), nullptr);
-        webkit_user_content_manager_register_script_message_handler (content, "__tqtest__");
         g_timeout_add (1000, logCounts, nullptr);
 
         if (const char* scriptPath = std::getenv ("TQ_TEST_ONLY_WEBVIEW_SCRIPT"); scriptPath != nullptr && *scriptPath != 0)
-        {
-            const auto source = readFile (scriptPath);
-            auto* script = webkit_user_script_new (source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-            webkit_user_content_manager_add_script (content, script);
-            webkit_user_script_unref (script);
-        }
+            helper.testScript = readFile (scriptPath);
     }
 #endif
 
@@ -825,6 +1019,7 @@ int main (int argc, char** argv)
     webkit_user_content_filter_store_load (job->store, job->id.c_str(), nullptr, onFilterLoaded, job);
 
     auto* settings = webkit_settings_new();
+    helper.settings = settings;
     webkit_settings_set_hardware_acceleration_policy (settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     webkit_settings_set_enable_developer_extras (settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically (settings, FALSE);
@@ -832,54 +1027,16 @@ int main (int argc, char** argv)
     webkit_settings_set_allow_universal_access_from_file_urls (settings, FALSE);
     webkit_settings_set_enable_write_console_messages_to_stdout (settings, FALSE);
 
-    helper.view = WEBKIT_WEB_VIEW (g_object_new (WEBKIT_TYPE_WEB_VIEW,
-                                                 "web-context", context,
-                                                 "user-content-manager", content,
-                                                 "settings", settings,
-                                                 nullptr));
-
-    const GdkRGBA background { ((argb >> 16) & 0xff) / 255.0, ((argb >> 8) & 0xff) / 255.0,
-                               (argb & 0xff) / 255.0, ((argb >> 24) & 0xff) / 255.0 };
-    webkit_web_view_set_background_color (helper.view, &background);
-
-    g_signal_connect (helper.view, "decide-policy", G_CALLBACK (onDecidePolicy), nullptr);
-    g_signal_connect (helper.view, "load-changed", G_CALLBACK (onLoadChanged), nullptr);
-    g_signal_connect (helper.view, "web-process-terminated", G_CALLBACK (onWebProcessTerminated), nullptr);
-    g_signal_connect (helper.view, "context-menu", G_CALLBACK (refuse), nullptr);
-
-    auto* plug = gtk_plug_new (0);
-    helper.plug = plug;
-    gtk_container_add (GTK_CONTAINER (plug), GTK_WIDGET (helper.view));
-    g_signal_connect (plug, "destroy", G_CALLBACK (onPlugDestroyed), nullptr);
-    // An embedder that lets the plug go (an editor closing while its helper
-    // is kept for the next one) makes GTK ask the plug to close: it stays,
-    // unmapped, to be embedded again; the helper leaves with its socket.
-    g_signal_connect (plug, "delete-event", G_CALLBACK (refuse), nullptr);
-
-    // Whatever shows of the plug itself (before the first paint, or when the
-    // view comes back from hiding) is the face's background, not the theme's.
-    auto* css = gtk_css_provider_new();
-    char rule[96];
-    std::snprintf (rule, sizeof (rule), "window { background-color: rgb(%u,%u,%u); }",
-                   (argb >> 16) & 0xffu, (argb >> 8) & 0xffu, argb & 0xffu);
-    gtk_css_provider_load_from_data (css, rule, -1, nullptr);
-    gtk_style_context_add_provider (gtk_widget_get_style_context (plug), GTK_STYLE_PROVIDER (css),
-                                    GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    g_object_unref (css);
-
-    gtk_widget_add_events (plug, GDK_VISIBILITY_NOTIFY_MASK);
-    g_signal_connect (plug, "visibility-notify-event", G_CALLBACK (onPlugVisibility), nullptr);
     g_timeout_add (250, pollViewable, nullptr);
-    gtk_widget_show_all (plug);
-
-    g_unix_fd_add (helper.fd, (GIOCondition) (G_IO_IN | G_IO_HUP | G_IO_ERR), onSocket, nullptr);
+    g_unix_fd_add (helper.control, (GIOCondition) (G_IO_IN | G_IO_HUP | G_IO_ERR), onControl, nullptr);
     g_timeout_add (500, watchParent, nullptr);
-
-    sendFrame (Type::plug, 0, std::to_string ((unsigned long) gtk_plug_get_id (GTK_PLUG (plug))));
 
     if (! helper.quitting)
         gtk_main();
 
-    ::close (helper.fd);
+    // Pages first (their plugs and views), then the socket that brought them.
+    while (! helper.pages.empty())
+        closePage (*helper.pages.begin()->second);
+    ::close (helper.control);
     return 0;
 }
