@@ -23,8 +23,10 @@ namespace tq
 
     On Linux the browser runs in a helper process ("tq-webview", next to the
     module this code is linked into: the application, or the plugin's .so)
-    that is started the first time the view is showing and restarted with
-    back-off if it dies.
+    that is started the first time a view is showing and restarted with
+    back-off if it dies. Every view of the process with the same helper,
+    profile folder, background and window scale is a page of one helper
+    (HelperProcess), sharing its WebKit context and page process.
 
     A helper can be started before any view exists (prestart), and a closed
     view's helper can linger hidden for a while (withLingerAfterClose): a view

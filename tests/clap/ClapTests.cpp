@@ -32,6 +32,7 @@
 
 using namespace tqclap;
 using tq::test::helpersRunning;
+using tq::test::pageProcessesRunning;
 using namespace std::chrono_literals;
 
 namespace
@@ -893,11 +894,13 @@ TEST_F (ClapEditor, TwoInstancesEachWithItsEditor)
     Instance second (module(), host);
     ASSERT_TRUE (open (*first, window));
     ASSERT_TRUE (open (second, secondWindow));
-    EXPECT_TRUE (pumpUntil (host, second.plugin, [] { return helpersRunning() == 2; }, 15s)) << "not one helper each";
+    // both editors are pages of one helper, in one page process
+    EXPECT_TRUE (pumpUntil (host, second.plugin, [] { return helpersRunning() == 1 && pageProcessesRunning() == 1; }, 15s))
+        << helpersRunning() << " helpers, " << pageProcessesRunning() << " page processes for two editors";
 
     first.reset();
-    EXPECT_TRUE (pumpUntil (host, second.plugin, [] { return helpersRunning() == 1; }, 10s));
     host.pump (second.plugin, 500ms);
+    EXPECT_EQ (helpersRunning(), 1) << "the second editor's helper went with the first";
     ASSERT_EQ (secondWindow.children().size(), 1u);
     EXPECT_TRUE (secondWindow.mapped (secondWindow.children()[0]));
 

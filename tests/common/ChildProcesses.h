@@ -63,13 +63,20 @@ inline std::string commandOf (int pid)
     return name;
 }
 
-/** How many web view helpers (tq-webview) descend from this process. */
-inline int helpersRunning()
+/** The processes descended from this one with this command name. */
+inline std::set<int> descendantsNamed (const std::string& command)
 {
-    int count = 0;
+    std::set<int> named;
     for (int pid : descendants())
-        count += commandOf (pid) == "tq-webview" ? 1 : 0;
-    return count;
+        if (commandOf (pid) == command)
+            named.insert (pid);
+    return named;
 }
+
+/** How many web view helpers (tq-webview) descend from this process. */
+inline int helpersRunning() { return (int) descendantsNamed ("tq-webview").size(); }
+
+/** How many WebKit page processes (their name cut to 15 characters) descend from this process. */
+inline int pageProcessesRunning() { return (int) descendantsNamed ("WebKitWebProces").size(); }
 
 } // namespace tq::test

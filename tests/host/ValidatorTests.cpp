@@ -42,6 +42,7 @@ void pump (int ms) { juce::MessageManager::getInstance()->runDispatchLoopUntil (
 // The editors' helpers and their WebKit processes.
 using tq::test::descendants;
 using tq::test::helpersRunning;
+using tq::test::pageProcessesRunning;
 
 bool waitFor (std::function<bool()> condition, int ms)
 {
@@ -925,9 +926,9 @@ TEST_P (Validator, EditorsOpenAndCloseRepeatedlyAlsoWhileAudioRunsAndLeaveNoHelp
             windows.push_back (std::move (window));
         }
 
-        // Each instance's editor has a helper of its own.
-        EXPECT_TRUE (waitFor ([] { return helpersRunning() == 2; }, 15000))
-            << "round " << round << ": " << helpersRunning() << " helpers";
+        // The instances' editors are pages of one helper, in one page process.
+        EXPECT_TRUE (waitFor ([] { return helpersRunning() == 1 && pageProcessesRunning() == 1; }, 15000))
+            << "round " << round << ": " << helpersRunning() << " helpers, " << pageProcessesRunning() << " page processes";
         pump (round == 0 ? 2500 : 500);
 
         for (size_t i = 0; i < windows.size(); ++i)

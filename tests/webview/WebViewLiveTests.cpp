@@ -6,6 +6,7 @@
 // its view or left by a closed one being taken over with its page.
 
 #include "webview/WebView.h"
+#include "../common/ChildProcesses.h"
 
 #include <gtest/gtest.h>
 
@@ -394,36 +395,6 @@ TEST (WebViewLive, GivesUpOnAHelperThatCannotStartAndSaysWhy)
 }
 
 
-// The processes below pid (through WebKit's sandbox) whose name begins so.
-std::vector<int> descendantsNamed (int pid, const std::string& name)
-{
-    std::map<int, std::vector<int>> children;
-    std::map<int, std::string> names;
-    for (const auto& entry : juce::File ("/proc").findChildFiles (juce::File::findDirectories, false))
-    {
-        const auto child = entry.getFileName().getIntValue();
-        const auto stat = entry.getChildFile ("stat").loadFileAsString();
-        const auto close = stat.lastIndexOfChar (')');
-        if (child <= 0 || close < 0)
-            continue;
-        names[child] = stat.substring (stat.indexOfChar ('(') + 1, close).toStdString();
-        children[juce::StringArray::fromTokens (stat.substring (close + 2), " ", "")[1].getIntValue()].push_back (child);
-    }
-    std::vector<int> found, todo { pid };
-    while (! todo.empty())
-    {
-        const auto next = todo.back();
-        todo.pop_back();
-        for (auto c : children[next])
-        {
-            if (names[c].rfind (name, 0) == 0)
-                found.push_back (c);
-            todo.push_back (c);
-        }
-    }
-    return found;
-}
-
 // Every view of a process with the same profile is a page of one helper, and
 // the pages share one page process; each page still talks only to its own
 // view. A page that goes leaves the others; a crash of the shared page
@@ -441,8 +412,8 @@ TEST (WebViewLive, ViewsOfAProcessShareOneHelperAndOnePageProcess)
     const int helper = a->view->getHelperProcessId();
     ASSERT_GT (helper, 0);
     EXPECT_EQ (b.view->getHelperProcessId(), helper);
-    EXPECT_EQ (descendantsNamed (helper, "WebKitWebProces").size(), 1u) << "the pages have page processes of their own";
-    EXPECT_EQ (descendantsNamed (helper, "WebKitNetworkPr").size(), 1u);
+    EXPECT_EQ (tq::test::pageProcessesRunning(), 1) << "the pages have page processes of their own";
+    EXPECT_EQ (tq::test::descendantsNamed ("WebKitNetworkPr").size(), 1u);
     EXPECT_FALSE (a->requested().empty());
     EXPECT_FALSE (b.requested().empty());
 
@@ -456,11 +427,11 @@ TEST (WebViewLive, ViewsOfAProcessShareOneHelperAndOnePageProcess)
     EXPECT_EQ (b.rec.echoes, std::vector<int> ({ 2 }));
 
     // the shared page process dies: both pages come back
-    const auto pageProcesses = descendantsNamed (helper, "WebKitWebProces");
+    const auto pageProcesses = tq::test::descendantsNamed ("WebKitWebProces");
     ASSERT_EQ (pageProcesses.size(), 1u);
     a->rec.hellos.clear();
     b.rec.hellos.clear();
-    ::kill (pageProcesses.front(), SIGKILL);
+    ::kill (*pageProcesses.begin(), SIGKILL);
     ASSERT_TRUE (b.runUntil ([&] { return ! a->rec.hellos.empty() && ! b.rec.hellos.empty(); }, 30000))
         << "not every page came back after the page process died";
     EXPECT_EQ (b.view->getHelperProcessId(), helper);
