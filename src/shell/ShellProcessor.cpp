@@ -286,7 +286,12 @@ void ShellProcessor::mixAndMeter (juce::AudioBuffer<float>& buffer, int numChann
         for (int ch = 0; ch < numChannels; ++ch)
         {
             const float wet = finiteOrZero (out[ch][i]);
-            const float y = dryGain * dry[ch][i] + (1.0f - dryGain) * wet;
+            // Exact at both ends of a fade and wherever the two agree (an
+            // engine that bypasses gives the delayed input itself), where
+            // g * dry + (1 - g) * wet would be a rounding step off.
+            const float y = dryGain == 0.0f ? wet
+                          : dryGain == 1.0f ? dry[ch][i]
+                                            : wet + dryGain * (dry[ch][i] - wet);
             out[ch][i] = y;
             blockPeak = juce::jmax (blockPeak, std::abs (y));
             sumSquares += (double) y * (double) y;

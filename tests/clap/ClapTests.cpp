@@ -632,9 +632,9 @@ INSTANTIATE_TEST_SUITE_P (
                      { "--drive 30", "--tone 50", "--mix 80", "--out -3" } },
         RenderCase { "others", 44100, 2, 1, { { "Drive", 3 }, { "Tone", -100 }, { "Mix", 35 }, { "Output", 12 } },
                      { "--drive 3", "--tone -100", "--mix 35", "--out 12" } },
-        // With Bypass on, the shell's output and tq-render's (the input, delayed)
-        // differ by a rounding step in places: the bound is the LV2 test's (lilv_tools.sh).
-        RenderCase { "bypass", 48000, 2, 333, { { "Drive", 30 }, { "Bypass", 1 } }, { "--drive 30", "--bypass" }, 1.0e-6 },
+        // Bypass on from the start: the shell's fade from its own dry path to
+        // the engine's (both the delayed input) must not leave a rounding step.
+        RenderCase { "bypass", 48000, 2, 333, { { "Drive", 30 }, { "Bypass", 1 } }, { "--drive 30", "--bypass" } },
         RenderCase { "mono", 96000, 1, 64, { { "Drive", 24 }, { "Tone", 20 } }, { "--drive 24", "--tone 20" } },
         RenderCase { "mono192", 192000, 1, 1000, {}, {} }),
     [] (const auto& info) { return std::string (info.param.what); });
@@ -803,7 +803,9 @@ TEST_F (ClapEditor, OpensInTheHostsWindowAndClosesWithItsHelper)
 TEST_F (ClapEditor, TheFacesKnobGestureReachesTheHost)
 {
     // The page turns Drive the way a knob drag does, between a grab and a release.
-    PageProbe probe (tq::test::driveKnobGestureScript);
+    const auto gesture = tq::test::driveKnobGestureScript();
+    ASSERT_FALSE (gesture.empty()) << "no knob gesture script in tests/common";
+    PageProbe probe (gesture);
 
     Instance instance (module(), host);
     const auto* p = instance.plugin;

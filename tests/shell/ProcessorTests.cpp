@@ -128,6 +128,19 @@ TEST (ShellProcessor, EngineBypassFadesOutTheShellsDryPathFromPrepare)
     EXPECT_NEAR (out[0][479], 0.5f * 0.5f + 0.5f * 0.25f, 1e-4f);
     EXPECT_FLOAT_EQ (out[0][965], 0.25f); // the engine's own output from then on
     EXPECT_FLOAT_EQ (out[1][1999], 0.25f);
+
+    // An engine whose output is the dry signal itself (one that bypasses
+    // gives the delayed input) is faded to without a rounding step anywhere.
+    ProcessorFixture same (0, [] (Config& c) { c.engineBypass = true; });
+    same.probe->gain = 1.0f;
+    same.set ("bypass", 1.0f);
+    same.processor->prepareToPlay (48000.0, 512);
+    std::vector<float> wave (2000);
+    for (size_t i = 0; i < wave.size(); ++i)
+        wave[i] = 0.75f * std::sin (0.0137f * (float) i);
+    const auto kept = same.run ({ wave, wave }, 512);
+    for (size_t i = 0; i < wave.size(); ++i)
+        ASSERT_EQ (kept[0][i], wave[i]) << "sample " << i;
 }
 
 TEST (ShellProcessor, TheHostsOwnBypassRunsAsTheSwitchOnWithoutChangingIt)
