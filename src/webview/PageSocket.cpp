@@ -11,6 +11,25 @@ namespace tq::webproto
 namespace
 {
     constexpr char pageMark = 'P';
+
+    // One byte on the control socket, with room for one descriptor beside it.
+    struct MarkWithDescriptor
+    {
+        char mark = pageMark;
+        iovec data { &mark, 1 };
+        alignas (cmsghdr) char space[CMSG_SPACE (sizeof (int))] {};
+        msghdr message {};
+
+        MarkWithDescriptor()
+        {
+            message.msg_iov = &data;
+            message.msg_iovlen = 1;
+            message.msg_control = space;
+            message.msg_controllen = sizeof (space);
+        }
+        MarkWithDescriptor (const MarkWithDescriptor&) = delete;
+        MarkWithDescriptor& operator= (const MarkWithDescriptor&) = delete;
+    };
 }
 
 bool handOverNewPage (int control, int& ours)
@@ -20,14 +39,8 @@ bool handOverNewPage (int control, int& ours)
     if (::socketpair (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0)
         return false;
 
-    char mark = pageMark;
-    iovec data { &mark, 1 };
-    alignas (cmsghdr) char space[CMSG_SPACE (sizeof (int))] {};
-    msghdr message {};
-    message.msg_iov = &data;
-    message.msg_iovlen = 1;
-    message.msg_control = space;
-    message.msg_controllen = sizeof (space);
+    MarkWithDescriptor out;
+    auto& message = out.message;
     auto* header = CMSG_FIRSTHDR (&message);
     header->cmsg_level = SOL_SOCKET;
     header->cmsg_type = SCM_RIGHTS;
@@ -51,14 +64,9 @@ bool handOverNewPage (int control, int& ours)
 
 ControlRead receivePage (int control)
 {
-    char mark = 0;
-    iovec data { &mark, 1 };
-    alignas (cmsghdr) char space[CMSG_SPACE (sizeof (int))] {};
-    msghdr message {};
-    message.msg_iov = &data;
-    message.msg_iovlen = 1;
-    message.msg_control = space;
-    message.msg_controllen = sizeof (space);
+    MarkWithDescriptor in;
+    in.mark = 0;
+    auto& message = in.message;
 
     ssize_t n;
     do
@@ -77,7 +85,7 @@ ControlRead receivePage (int control)
             std::memcpy (&fd, CMSG_DATA (header), sizeof (int));
 
     // Only the editor writes here; anything else means the socket cannot be trusted.
-    if (mark != pageMark || (message.msg_flags & MSG_CTRUNC) != 0 || fd < 0)
+    if (in.mark != pageMark || (message.msg_flags & MSG_CTRUNC) != 0 || fd < 0)
     {
         if (fd >= 0)
             ::close (fd);

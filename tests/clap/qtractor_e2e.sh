@@ -30,18 +30,7 @@ mkdir -p "$ARTIFACTS"
 
 # The face's test hooks (a build's helper has them): its page turns Drive
 # as a knob drag does, once loaded.
-cat >"$E2E_DIR/knob.js" <<'JS'
-window.addEventListener ("load", function () {
-    setTimeout (function () {
-        var b = window.__JUCE__.backend;
-        b.emitEvent ("tq", { t: "grab", id: "drive", v: true });
-        b.emitEvent ("tq", { t: "set", id: "drive", v: 24 });
-        b.emitEvent ("tq", { t: "set", id: "drive", v: 30 });
-        b.emitEvent ("tq", { t: "grab", id: "drive", v: false });
-    }, 300);
-});
-JS
-export TQ_TEST_ONLY_WEBVIEW_SCRIPT="$E2E_DIR/knob.js" TQ_TEST_ONLY_WEBVIEW_LOG="$E2E_DIR/page.log"
+export TQ_TEST_ONLY_WEBVIEW_SCRIPT="$(cd "$(dirname "$0")/../common" && pwd)/drive-knob-gesture.js" TQ_TEST_ONLY_WEBVIEW_LOG="$E2E_DIR/page.log"
 
 SESSION_DIR="$E2E_DIR/session"
 SESSION="$SESSION_DIR/tq.qtr"

@@ -558,7 +558,9 @@ TEST_P (Validator, TheFacesKnobGestureReachesTheHost)
     // turns Drive the way a knob drag does, between a grab and a release.
     ASSERT_NE (std::getenv ("DISPLAY"), nullptr) << "editors need an X display (run under Xvfb)";
     PageProbe hooks;
-    ASSERT_TRUE (hooks.script.replaceWithText (tq::test::driveKnobGestureScript));
+    const auto gesture = tq::test::driveKnobGestureScript();
+    ASSERT_FALSE (gesture.empty()) << "no knob gesture script in tests/common";
+    ASSERT_TRUE (hooks.script.replaceWithText (gesture));
 
     auto p = make();
     ASSERT_NE (p, nullptr);

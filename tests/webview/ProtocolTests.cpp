@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace tq::webproto;
 
@@ -473,4 +476,42 @@ TEST (PageEvents, TextThatLooksLikeALongExponentIsOnlyText)
         EXPECT_EQ (jsonExponentsFit (c.payload.data(), c.payload.size()), c.accepted);
         EXPECT_EQ (isAcceptablePageEvent ("{\"eventId\":\"tq\",\"payload\":" + c.payload + "}"), c.accepted);
     }
+}
+
+// A page's socket handed over the control socket arrives as a working,
+// close-on-exec descriptor; anything but a handover ends the control socket.
+TEST (PageSocket, AHandedOverSocketReachesTheOtherEndAndNothingElseIsTaken)
+{
+    int control[2];
+    ASSERT_EQ (::socketpair (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, control), 0);
+
+    EXPECT_EQ (receivePage (control[1]).kind, ControlRead::Kind::nothingYet);
+
+    int ours = -1;
+    ASSERT_TRUE (handOverNewPage (control[0], ours));
+    ASSERT_GE (ours, 0);
+    const auto got = receivePage (control[1]);
+    ASSERT_EQ (got.kind, ControlRead::Kind::page);
+    EXPECT_NE (::fcntl (got.fd, F_GETFD) & FD_CLOEXEC, 0) << "WebKit's processes would inherit it";
+    ASSERT_EQ (::write (ours, "hi", 2), 2);
+    char back[2] {};
+    EXPECT_EQ (::read (got.fd, back, 2), 2);
+    EXPECT_EQ (std::string (back, 2), "hi");
+    ::close (ours);
+    ::close (got.fd);
+
+    // a byte with no descriptor is no handover
+    ASSERT_EQ (::write (control[0], "P", 1), 1);
+    EXPECT_EQ (receivePage (control[1]).kind, ControlRead::Kind::closed);
+
+    // the editor's side gone: the helper's end says so, and no handover goes
+    ::close (control[0]);
+    EXPECT_EQ (receivePage (control[1]).kind, ControlRead::Kind::closed);
+    ::close (control[1]);
+    int other[2];
+    ASSERT_EQ (::socketpair (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, other), 0);
+    ::close (other[1]);
+    EXPECT_FALSE (handOverNewPage (other[0], ours));
+    EXPECT_EQ (ours, -1);
+    ::close (other[0]);
 }
