@@ -25,8 +25,7 @@ public:
     /** The running helper for this key, or a new one started now. */
     static std::shared_ptr<HelperProcess> forKey (const std::string& key, const juce::File& helper,
                                                   const juce::File& dataDir, const std::string& root,
-                                                  juce::Colour background,
-                                                  double physicalPerLogical);
+                                                  juce::Colour background, double physicalPerLogical);
 
     ~HelperProcess();
 
@@ -41,9 +40,9 @@ public:
         closes its sockets as it leaves, so it usually has by now). */
     std::string describeEnd();
 
+    /** Starts one; public for make_shared only: use forKey. */
     HelperProcess (const juce::File& helper, const juce::File& dataDir, const std::string& root,
-                                                  juce::Colour background,
-                   double physicalPerLogical);
+                   juce::Colour background, double physicalPerLogical);
 
 private:
     bool hasEnded() const;
