@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -78,5 +79,25 @@ inline int helpersRunning() { return (int) descendantsNamed ("tq-webview").size(
 
 /** How many WebKit page processes (their name cut to 15 characters) descend from this process. */
 inline int pageProcessesRunning() { return (int) descendantsNamed ("WebKitWebProces").size(); }
+
+/** Whether a process has a file mapped whose path holds this text (/proc/PID/maps). */
+inline bool mapsFileContaining (int pid, const std::string& text)
+{
+    std::ifstream maps ("/proc/" + std::to_string (pid) + "/maps");
+    for (std::string line; std::getline (maps, line);)
+        if (line.find ('/') != std::string::npos && line.find (text, line.find ('/')) != std::string::npos)
+            return true;
+    return false;
+}
+
+/** One variable of a process's environment as it started (/proc/PID/environ), if set. */
+inline std::optional<std::string> environmentOf (int pid, const std::string& name)
+{
+    std::ifstream environ ("/proc/" + std::to_string (pid) + "/environ");
+    for (std::string entry; std::getline (environ, entry, '\0');)
+        if (entry.compare (0, name.size() + 1, name + "=") == 0)
+            return entry.substr (name.size() + 1);
+    return std::nullopt;
+}
 
 } // namespace tq::test

@@ -467,6 +467,42 @@ TEST (WebViewLive, ViewsOfAProcessShareOneHelperAndOnePageProcess)
     folder.deleteRecursively();
 }
 
+// The helper draws nothing with GL and loads no GL driver (Mesa's software
+// driver and the LLVM it links were a third of its memory). The page process
+// needs one: it starts in the environment the helper was given, a GL vendor
+// list of the user's own included.
+TEST (WebViewLive, TheHelperLoadsNoGLDriverAndThePageProcessKeepsItsEnvironment)
+{
+    const std::string vendorList = "__EGL_VENDOR_LIBRARY_FILENAMES";
+    const std::optional<std::string> cases[] = { std::nullopt, "/usr/share/glvnd/egl_vendor.d/50_mesa.json" };
+    for (const auto& given : cases)
+    {
+        SCOPED_TRACE (given.value_or ("(not set)"));
+        if (given)
+            ::setenv (vendorList.c_str(), given->c_str(), 1);
+        else
+            ::unsetenv (vendorList.c_str());
+
+        LiveView live;
+        ASSERT_TRUE (live.runUntil ([&] { return ! live.rec.hellos.empty(); }, 30000));
+        const int helper = live.view->getHelperProcessId();
+        const auto pageProcesses = tq::test::descendantsNamed ("WebKitWebProces");
+        ASSERT_EQ (pageProcesses.size(), 1u);
+        const int pageProcess = *pageProcesses.begin();
+
+        EXPECT_FALSE (tq::test::mapsFileContaining (helper, "libEGL_mesa")) << "the helper loaded a GL vendor";
+        EXPECT_FALSE (tq::test::mapsFileContaining (helper, "_dri.so")) << "the helper loaded a GL driver";
+        EXPECT_TRUE (tq::test::mapsFileContaining (pageProcess, "libEGL_mesa"));
+        EXPECT_EQ (tq::test::environmentOf (helper, vendorList), given);
+        EXPECT_EQ (tq::test::environmentOf (pageProcess, vendorList), given);
+
+        live.window.clearContentComponent();
+        live.view.reset();
+        ASSERT_TRUE (live.runUntil ([&] { return processGone (helper) && tq::test::pageProcessesRunning() == 0; }, 10000));
+    }
+    ::unsetenv (vendorList.c_str());
+}
+
 // A closed view's helper waits hidden, with its page loaded, and the next view
 // with the same profile takes it over: no new process, no reload, the page
 // live and visible to the new view's listeners. A view with another profile

@@ -942,6 +942,28 @@ gboolean onControl (gint, GIOCondition, gpointer)
     }
 }
 
+// This process never draws with GL: its pages render without acceleration,
+// and the page process sends it finished bitmaps. Yet a WebKit context opens
+// an EGL display as it is made, and Mesa's software driver brings the LLVM it
+// links: 28 MB of this process, on every start. libglvnd reads its vendor list
+// once, at that first call, from __EGL_VENDOR_LIBRARY_FILENAMES when set; an
+// empty list leaves this process without EGL. The page process needs a display
+// (it will not start without one): it starts later, in the environment as it
+// was.
+WebKitWebContext* newContextWithoutGL (WebKitWebsiteDataManager* dataManager)
+{
+    const char* const vendorList = "__EGL_VENDOR_LIBRARY_FILENAMES";
+    const char* const given = g_getenv (vendorList);
+    const std::string saved = given != nullptr ? given : "";
+    g_setenv (vendorList, "", TRUE);
+    auto* context = webkit_web_context_new_with_website_data_manager (dataManager);
+    if (given != nullptr)
+        g_setenv (vendorList, saved.c_str(), TRUE);
+    else
+        g_unsetenv (vendorList);
+    return context;
+}
+
 } // namespace
 
 int main (int argc, char** argv)
@@ -976,7 +998,7 @@ int main (int argc, char** argv)
     auto* dataManager = webkit_website_data_manager_new ("base-data-directory", dataDir.c_str(),
                                                          "base-cache-directory", cacheDir.c_str(),
                                                          nullptr);
-    auto* context = webkit_web_context_new_with_website_data_manager (dataManager);
+    auto* context = newContextWithoutGL (dataManager);
     helper.context = context;
 
     const auto sandboxProblem = sandboxUnavailable (probe);
