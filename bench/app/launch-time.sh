@@ -6,7 +6,8 @@
 #     each with a new web view profile (as on a first launch) and with the
 #     profile kept; every grab before that is checked for a black window;
 #  2. the memory (PSS, from /proc/PID/smaps_rollup) of the application and of
-#     every face process it started, after the last launch;
+#     every face process it started, after the last launch, and the same with
+#     a blank page instead of the face (what the web view itself costs);
 #  3. a plugin editor in a host (tq-bench-editor-open, on JUCE's own hosting):
 #     opened the first time, and opened again 2 s after it was closed, with
 #     the PSS of the face's processes while it is open and after it is closed;
@@ -126,6 +127,29 @@ for run in $(seq "$RUNS"); do
     sleep 1
 done
 printf 'median launch: new profile %d ms, kept profile %d ms\n' "$(median "${new_times[@]}")" "$(median "${kept_times[@]}")"
+
+# What the web view costs before the face draws anything: the same
+# application, helper, settings and sandbox, with the page stopped and
+# emptied before its first script (a page script injected by the test
+# hooks; a build without them has none, and shows its face instead).
+echo 'window.stop(); document.documentElement.innerHTML = "";' > "$E2E_DIR/blank-page.js"
+TQ_TEST_ONLY_WEBVIEW_LOG="$E2E_DIR/blank-page.log" TQ_TEST_ONLY_WEBVIEW_SCRIPT="$E2E_DIR/blank-page.js" \
+    "$APP" >"$E2E_DIR/app-blank.log" 2>&1 &
+APP_PID=$!
+E2E_PIDS+=($APP_PID)
+for _ in $(seq 200); do
+    [[ -n $(pgrep -x WebKitWebProces) && -n $(xdotool search --name "^$TITLE\$" 2>/dev/null) ]] && break
+    sleep 0.1
+done
+sleep 4
+id=$(xdotool search --name "^$TITLE\$" 2>/dev/null | head -1)
+read -r mr _ _ < <(face_pixel "${id:-0}" 450 248)
+if [[ $mr == - ]] || ((mr > 100)); then
+    echo "  (no blank-page figure: this build's helper has no test hooks, or its window did not show)"
+else
+    echo "  PSS with a blank page (the web view's own floor): $(face_memory "$APP_PID")"
+fi
+kill "$APP_PID" 2>/dev/null; wait "$APP_PID" 2>/dev/null
 
 EDITOR_BENCH="$BUILD/bench/tq-bench-editor-open"
 VST3="$BUILD/TarquelDozi_artefacts/Release/VST3/Tarquel Vuvorodiv Dozi.vst3"
