@@ -2,8 +2,10 @@
 // the page's bridge, events both ways in order, the bounded native->page
 // queue, oversized and deeply nested page events refused, the provider's
 // answers, restart after the helper dies, giving up on a helper that cannot
-// start, the helper leaving when the view goes, and a helper started ahead of
-// its view or left by a closed one being taken over with its page.
+// start, the helper leaving when the view goes, the helper without a GL
+// driver beside a page process with its environment as given, and a helper
+// started ahead of its view or left by a closed one being taken over with its
+// page.
 
 #include "webview/WebView.h"
 #include "../common/ChildProcesses.h"
