@@ -69,7 +69,6 @@ public:
         }
 
         ::fcntl (sock, F_SETFL, ::fcntl (sock, F_GETFL) | O_NONBLOCK);
-        pid = helper->processId();
         thread = std::thread ([this] { run(); });
     }
 
@@ -87,7 +86,7 @@ public:
         if (wake >= 0) ::close (wake);
     }
 
-    bool isRunning() const noexcept { return pid > 0 && thread.joinable(); }
+    bool isRunning() const noexcept { return thread.joinable(); }
 
     /** The view this connection's news goes to; none while it waits in the pool. */
     void setOwner (WebView* newOwner)
@@ -120,7 +119,7 @@ public:
     std::string url;
     bool editorShows = true;
     const std::string& getSpawnError() const noexcept { return spawnError; }
-    pid_t processId() const noexcept { return pid; }
+    pid_t processId() const noexcept { return isRunning() ? helper->processId() : 0; }
 
     /** Queues a frame; false when a droppable one was refused because the queue is full. */
     bool send (proto::Type type, std::uint32_t tag, const std::string& body, bool droppable)
@@ -309,7 +308,6 @@ private:
     ResourceProvider provider;   // guarded by providerMutex
     std::shared_ptr<HelperProcess> helper;
     int sock = -1, wake = -1;
-    pid_t pid = 0;
     std::string spawnError;
     std::thread thread;
     std::atomic<bool> stopping { false };
